@@ -1,0 +1,24 @@
+// The configuration record, loaded once at startup (gateway/config) and only read afterwards.
+// It lives here, at the bottom, because every unit reads some of its fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dw {
+
+struct config {
+  std::string Listen;
+  std::string PublicBase;
+  std::string FullToken;
+  std::string ReviewToken;
+  std::string DraftmillCLI;
+  std::string DraftmillApp;
+  std::string WorkRoot;
+  std::string LogDir;
+  int64_t IdleMinutes = 0;
+};
+
+inline constexpr const char* kVersion = "0.1.0";
+
+}  // namespace dw

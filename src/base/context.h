@@ -1,0 +1,49 @@
+// Request contexts: cancellation and deadlines, passed down to every operation that may take long.
+// A context ends when it is cancelled, when its deadline passes, or when its parent ends. Copies share one state.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace dw {
+
+using steadyClock = std::chrono::steady_clock;
+
+class context {
+ public:
+  // A context that never ends.
+  context() = default;
+  static context background() { return context(); }
+
+  // A child that ends at t at the latest (or with this context).
+  context withDeadline(steadyClock::time_point t) const;
+  context withTimeout(steadyClock::duration d) const { return withDeadline(steadyClock::now() + d); }
+  // A child that ends when cancel() is called on it (or with this context).
+  context withCancel() const;
+
+  // Ends this context and every child of it; a no-op on a context that never ends.
+  void cancel() const;
+
+  bool done() const;
+  // True when the context ended because a deadline passed, its own or a parent's.
+  bool deadlineExceeded() const;
+  // "context canceled" or "context deadline exceeded"; empty while running.
+  const char* reason() const;
+  std::optional<steadyClock::time_point> deadline() const;
+  // Stop is requested on this token when the context ends; a never-ending context gives a token that never stops.
+  std::stop_token token() const;
+
+  // Waits until the context ends or t passes; returns done().
+  bool waitUntil(steadyClock::time_point t) const;
+  bool waitFor(steadyClock::duration d) const { return waitUntil(steadyClock::now() + d); }
+
+  struct state;
+
+ private:
+  explicit context(std::shared_ptr<state> s) : s_(std::move(s)) {}
+  std::shared_ptr<state> s_;
+};
+
+}  // namespace dw

@@ -1,0 +1,379 @@
+#include "base/json.h"
+
+#include <cstring>
+#include <limits>
+
+namespace dw {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
+size_t utf8Len(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c >= 0x80) {
+      size_t n = utf8Len(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        i++;
+        continue;
+      }
+      if (n == 3 && c == 0xE2 && (unsigned char)s[i + 1] == 0x80 &&
+          ((unsigned char)s[i + 2] == 0xA8 || (unsigned char)s[i + 2] == 0xA9)) {
+        out += (unsigned char)s[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(char(c));
+        }
+    }
+    i++;
+  }
+  out.push_back('"');
+}
+
+template <class J>
+void write(std::string& out, const J& v, bool indent, int depth) {
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(size_t(d) * 2, ' ');
+  };
+  switch (v.type()) {
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent) newline(depth + 1);
+        appendEscaped(out, it.key());
+        out += indent ? ": " : ":";
+        write(out, it.value(), indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out.push_back('}');
+      return;
+    }
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent) newline(depth + 1);
+        write(out, e, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case J::value_t::string:
+      appendEscaped(out, v.template get_ref<const std::string&>());
+      return;
+    case J::value_t::binary:
+      out += "null";
+      return;
+    default:
+      out += v.dump();
+  }
+}
+
+size_t skipWS(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
+  return i;
+}
+
+size_t skipString(std::string_view s, size_t i) {
+  for (i++; i < s.size(); i++) {
+    if (s[i] == '\\') {
+      i++;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// End of the value that starts at s[i]; s is known to be valid JSON.
+size_t skipValue(std::string_view s, size_t i) {
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') depth++;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      i++;
+    }
+    return s.size();
+  }
+  while (i < s.size() && !strchr(",}] \t\r\n", s[i])) i++;
+  return i;
+}
+
+bool asciiIEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+result<void> checkValid(std::string_view text) {
+  if (json::accept(text)) return {};
+  auto parsed = parseJSON(text);
+  return std::unexpected(parsed ? error::plain("invalid JSON") : parsed.error());
+}
+
+}  // namespace
+
+std::string writeJSON(const json& v, bool indent) {
+  std::string out;
+  write(out, v, indent, 0);
+  return out;
+}
+
+std::string writeJSON(const ojson& v, bool indent) {
+  std::string out;
+  write(out, v, indent, 0);
+  return out;
+}
+
+std::string quoteJSON(std::string_view s) {
+  std::string out;
+  appendEscaped(out, s);
+  return out;
+}
+
+result<json> parseJSON(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+const char* typeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+result<std::vector<rawMember>> rawObject(std::string_view text) {
+  if (auto ok = checkValid(text); !ok) return std::unexpected(ok.error());
+  size_t i = skipWS(text, 0);
+  if (text[i] != '{') {
+    return fail(std::string("cannot decode ") + typeName(json::parse(text)) + " into an object");
+  }
+  std::vector<rawMember> members;
+  i = skipWS(text, i + 1);
+  while (i < text.size() && text[i] != '}') {
+    size_t keyEnd = skipString(text, i);
+    std::string key = json::parse(text.substr(i, keyEnd - i)).get<std::string>();
+    i = skipWS(text, keyEnd);
+    i = skipWS(text, i + 1);  // the colon
+    size_t end = skipValue(text, i);
+    members.push_back({std::move(key), text.substr(i, end - i)});
+    i = skipWS(text, end);
+    if (i < text.size() && text[i] == ',') i = skipWS(text, i + 1);
+  }
+  return members;
+}
+
+result<std::vector<std::string_view>> rawArray(std::string_view text) {
+  if (auto ok = checkValid(text); !ok) return std::unexpected(ok.error());
+  size_t i = skipWS(text, 0);
+  if (text[i] != '[') {
+    return fail(std::string("cannot decode ") + typeName(json::parse(text)) + " into an array");
+  }
+  std::vector<std::string_view> elems;
+  i = skipWS(text, i + 1);
+  while (i < text.size() && text[i] != ']') {
+    size_t end = skipValue(text, i);
+    elems.push_back(text.substr(i, end - i));
+    i = skipWS(text, end);
+    if (i < text.size() && text[i] == ',') i = skipWS(text, i + 1);
+  }
+  return elems;
+}
+
+std::string compactRaw(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    char c = raw[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      i++;
+      continue;
+    }
+    if (c != '"') {
+      out.push_back(c);
+      i++;
+      continue;
+    }
+    // Copy the string as written, escaping only what the gateway always escapes.
+    size_t end = skipString(raw, i);
+    for (size_t k = i; k < end; k++) {
+      unsigned char b = raw[k];
+      if (b == '\\') {
+        out.push_back(raw[k]);
+        out.push_back(raw[++k]);
+      } else if (b == '<') {
+        out += "\\u003c";
+      } else if (b == '>') {
+        out += "\\u003e";
+      } else if (b == '&') {
+        out += "\\u0026";
+      } else if (b == 0xE2 && k + 2 < end && (unsigned char)raw[k + 1] == 0x80 &&
+                 ((unsigned char)raw[k + 2] == 0xA8 || (unsigned char)raw[k + 2] == 0xA9)) {
+        out += (unsigned char)raw[k + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        k += 2;
+      } else {
+        out.push_back(char(b));
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+result<void> decodeRecord(std::string_view text, std::span<const field> fields) {
+  auto members = rawObject(text);
+  if (!members) {
+    if (json::accept(text)) return fail("cannot decode " + std::string(typeName(json::parse(text))) + " into a record");
+    return std::unexpected(members.error());
+  }
+  std::optional<error> firstErr;
+  for (const rawMember& m : *members) {
+    const field* f = nullptr;
+    for (const field& cand : fields) {
+      if (cand.key == m.key) {
+        f = &cand;
+        break;
+      }
+    }
+    if (!f) {
+      for (const field& cand : fields) {
+        if (asciiIEqual(cand.key, m.key)) {
+          f = &cand;
+          break;
+        }
+      }
+    }
+    if (!f) continue;
+    if (auto* raw = std::get_if<rawText*>(&f->target)) {
+      (*raw)->present = true;
+      (*raw)->text = std::string(m.raw);
+      continue;
+    }
+    json v = json::parse(m.raw);
+    if (auto* any = std::get_if<json*>(&f->target)) {
+      **any = std::move(v);
+      continue;
+    }
+    if (v.is_null()) continue;
+    auto mismatch = [&](const char* want) {
+      if (!firstErr) {
+        firstErr = error::plain("cannot decode " + std::string(typeName(v)) + " " + std::string(m.raw.substr(0, 40)) +
+                                " into \"" + std::string(f->key) + "\" of type " + want);
+      }
+    };
+    if (auto* s = std::get_if<std::string*>(&f->target)) {
+      if (v.is_string()) {
+        **s = v.get<std::string>();
+      } else {
+        mismatch("string");
+      }
+    } else if (auto* n = std::get_if<int64_t*>(&f->target)) {
+      if (v.is_number_integer() && !v.is_number_unsigned()) {
+        **n = v.get<int64_t>();
+      } else if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+        **n = int64_t(v.get<uint64_t>());
+      } else {
+        mismatch("int64");
+      }
+    } else if (auto* b = std::get_if<bool*>(&f->target)) {
+      if (v.is_boolean()) {
+        **b = v.get<bool>();
+      } else {
+        mismatch("bool");
+      }
+    }
+  }
+  if (firstErr) return std::unexpected(*firstErr);
+  return {};
+}
+
+}  // namespace dw

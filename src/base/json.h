@@ -1,0 +1,63 @@
+// The gateway's JSON rules. Writing: map keys in ascending byte order (json), record fields in declared order
+// (ojson), "<" ">" "&" U+2028 U+2029 escaped, one \ufffd per byte that is not valid UTF-8. Reading records: a
+// member matches a field exactly or else without regard to ASCII case, members apply in document order (the last
+// one given wins), null leaves the field as it is, and a value of the wrong type is an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace dw {
+
+using json = nlohmann::json;           // objects keep their keys sorted
+using ojson = nlohmann::ordered_json;  // objects keep insertion order: records
+
+// Compact when indent is false; else two spaces per level, no final newline.
+std::string writeJSON(const json& v, bool indent = false);
+std::string writeJSON(const ojson& v, bool indent = false);
+// A JSON string literal of s with the gateway's escaping, quotes included.
+std::string quoteJSON(std::string_view s);
+
+// Parses one JSON text; the error is the parser's message. Trailing data fails.
+result<json> parseJSON(std::string_view text);
+
+// The members of the object that text holds, in document order, each with its key decoded and its value as the
+// exact bytes it was written with. Fails unless text is one valid JSON object (white space around it allowed).
+struct rawMember {
+  std::string key;
+  std::string_view raw;
+};
+result<std::vector<rawMember>> rawObject(std::string_view text);
+// The elements of the array that text holds, each as its exact bytes.
+result<std::vector<std::string_view>> rawArray(std::string_view text);
+// A valid JSON text with white space outside strings removed and the gateway's escaping applied inside strings;
+// every other byte stays as written (1.0 stays 1.0, "\u0041" keeps its escape).
+std::string compactRaw(std::string_view raw);
+
+// Record decoding. Each field names its key and where the value goes. A raw field keeps the value's bytes.
+struct rawText {
+  bool present = false;
+  std::string text;
+};
+struct field {
+  std::string_view key;
+  std::variant<std::string*, int64_t*, bool*, rawText*, json*> target;
+};
+// Applies text's members to fields as described above. Members of the wrong type leave their field untouched and
+// the first such failure is returned after every other member was applied; text that is not one JSON object
+// fails at once with the parser's message, or "cannot decode <type> into a record".
+result<void> decodeRecord(std::string_view text, std::span<const field> fields);
+
+// The JSON type's name as error texts use it: "string", "number", "object", ...
+const char* typeName(const json& v);
+
+}  // namespace dw

@@ -1,0 +1,106 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace dw {
+namespace {
+
+TEST(writeJSONTest, escapesByTheGatewayRules) {
+  struct tc {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"<a & b>", R"("\u003ca \u0026 b\u003e")"},
+      {"quote \" back \\", R"("quote \" back \\")"},
+      {"\n\r\t\b\f", R"("\n\r\t\u0008\u000c")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\xE2\x80\xA8 \xE2\x80\xA9", R"("\u2028 \u2029")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      // One replacement per byte that is not valid UTF-8: a lone continuation, a cut sequence, an overlong
+      // form and an encoded surrogate.
+      {"a\x80z", R"("a\ufffdz")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const tc& c : cases) EXPECT_EQ(writeJSON(json(c.in)), c.want) << c.in;
+}
+
+TEST(writeJSONTest, sortsMapsKeepsRecordsAndIndents) {
+  json m = {{"b", 1}, {"a", json::array({1, "x"})}, {"B", json::object()}, {"c", json::array()}};
+  EXPECT_EQ(writeJSON(m), R"({"B":{},"a":[1,"x"],"b":1,"c":[]})");
+  ojson r;
+  r["job"] = "j";
+  r["files"] = 2;
+  r["a"] = nullptr;
+  EXPECT_EQ(writeJSON(r, true), "{\n  \"job\": \"j\",\n  \"files\": 2,\n  \"a\": null\n}");
+  EXPECT_EQ(writeJSON(json{{"x", json{{"y", 1.5}}}}, true), "{\n  \"x\": {\n    \"y\": 1.5\n  }\n}");
+}
+
+TEST(rawJSONTest, keepsValuesAsWritten) {
+  auto m = rawObject(R"( {"id": 1.0, "s": "a\u0041", "o": { "k" : [1, 2] }, "n": null} )");
+  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_EQ(m->size(), 4u);
+  EXPECT_EQ((*m)[0].key, "id");
+  EXPECT_EQ((*m)[0].raw, "1.0");
+  EXPECT_EQ((*m)[1].raw, R"("a\u0041")");
+  EXPECT_EQ(compactRaw((*m)[2].raw), R"({"k":[1,2]})");
+  EXPECT_EQ((*m)[3].raw, "null");
+  EXPECT_EQ(compactRaw(R"(" a<b> & ")"), R"(" a\u003cb\u003e \u0026 ")");
+
+  auto a = rawArray(R"([1, {"a":2} ,"x", null])");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 4u);
+  EXPECT_EQ((*a)[1], R"({"a":2})");
+
+  for (const char* bad : {"", "[1,", "{\"a\":1} x", "{\"a\"}", "nul"}) EXPECT_FALSE(rawObject(bad)) << bad;
+  EXPECT_FALSE(rawObject("[1]"));
+  EXPECT_FALSE(rawArray("{}"));
+}
+
+TEST(decodeRecordTest, matchesExactlyThenWithoutCaseInDocumentOrder) {
+  struct rec {
+    std::string Method;
+    int64_t N = 0;
+    rawText ID;
+  };
+  auto decode = [](std::string_view text, rec& r) {
+    field fields[] = {{"method", &r.Method}, {"n", &r.N}, {"id", &r.ID}};
+    return decodeRecord(text, fields);
+  };
+  rec r;
+  ASSERT_TRUE(decode(R"({"METHOD":"ping","ID":1,"other":true})", r));
+  EXPECT_EQ(r.Method, "ping");
+  EXPECT_TRUE(r.ID.present);
+  EXPECT_EQ(r.ID.text, "1");
+
+  rec last;
+  ASSERT_TRUE(decode(R"({"method":"a","Method":"b"})", last));
+  EXPECT_EQ(last.Method, "b");
+
+  rec nul;
+  nul.Method = "kept";
+  ASSERT_TRUE(decode(R"({"method":null})", nul));
+  EXPECT_EQ(nul.Method, "kept");
+
+  // A wrong type fails the decoding but leaves the other members applied.
+  rec partial;
+  auto bad = decode(R"({"n":"text","method":"x"})", partial);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(partial.Method, "x");
+
+  rec frac;
+  EXPECT_FALSE(decode(R"({"n":1.5})", frac));
+  EXPECT_FALSE(decode(R"({"n":1e2})", frac));
+  EXPECT_FALSE(decode("[]", frac));
+  EXPECT_FALSE(decode("{", frac));
+  rec big;
+  ASSERT_TRUE(decode(R"({"n":9223372036854775807})", big));
+  EXPECT_EQ(big.N, INT64_MAX);
+  EXPECT_FALSE(decode(R"({"n":9223372036854775808})", big));
+}
+
+}  // namespace
+}  // namespace dw

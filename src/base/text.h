@@ -1,0 +1,34 @@
+// Text helpers shared by every unit.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dw {
+
+// %q: s in double quotes with backslash escapes for quotes, backslashes and unprintable characters; bytes that
+// are not valid UTF-8 are written as \xNN.
+std::string quote(std::string_view s);
+
+// s without Unicode white space at either end.
+std::string_view trimSpace(std::string_view s);
+
+// "…(earlier output cut)…\n" (27 bytes) followed by the last n bytes when s is longer than n; else s whole.
+inline constexpr std::string_view kCutMarker = "\xE2\x80\xA6(earlier output cut)\xE2\x80\xA6\n";
+std::string outputTail(std::string_view s, size_t n);
+
+// Standard Base64 with padding, no line breaks.
+std::string base64(std::string_view bytes);
+
+std::string lowerASCII(std::string_view s);
+
+// The code points of s; each byte that is not valid UTF-8 becomes U+FFFD.
+std::u32string decodeUTF8(std::string_view s);
+
+// Paths hold UTF-8 text in the gateway; these convert without the system's narrow code page.
+std::filesystem::path pathOf(std::string_view utf8);
+std::string utf8Of(const std::filesystem::path& p);
+
+}  // namespace dw

@@ -1,0 +1,94 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace dw {
+namespace {
+
+TEST(quoteTest, escapesLikePercentQ) {
+  struct tc {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"plate-01", R"("plate-01")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\n", R"("tab\there\n")"},
+      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xff", R"("bad\xff")"},
+      {"\xE2\x80\xA8", R"("\u2028")"},
+  };
+  for (const tc& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(trimSpaceTest, removesUnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(trimSpace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trimSpace(" \n "), "");
+  EXPECT_EQ(trimSpace("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(trimSpace("x\xA0"), "x\xA0");  // a lone byte is not white space
+}
+
+TEST(outputTailTest, cutsByBytesBehindTheMarker) {
+  EXPECT_EQ(kCutMarker.size(), 27u);
+  EXPECT_EQ(outputTail("abcdef", 6), "abcdef");
+  EXPECT_EQ(outputTail("abcdef", 4), std::string(kCutMarker) + "cdef");
+  EXPECT_EQ(outputTail("", 0), "");
+}
+
+TEST(base64Test, padsStandardAlphabet) {
+  struct tc {
+    const char* in;
+    const char* want;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
+  for (const tc& c : cases) EXPECT_EQ(base64(c.in), c.want);
+}
+
+TEST(errorTest, paramErrorSurvivesWrapping) {
+  error p = error::param("path is required");
+  error w = p.wrap("open").wrap("outer");
+  EXPECT_EQ(w.text(), "outer: open: path is required");
+  ASSERT_NE(w.paramMessage(), nullptr);
+  EXPECT_EQ(*w.paramMessage(), "path is required");
+  EXPECT_EQ(error::plain("x").wrap("y").paramMessage(), nullptr);
+}
+
+TEST(rfc3339Test, fractionWithoutTrailingZeros) {
+  auto base = wallClock::from_time_t(1700000000);
+  std::string whole = rfc3339(base, true);
+  std::string half = rfc3339(base + std::chrono::milliseconds(500), true);
+  std::string nanos = rfc3339(base + std::chrono::nanoseconds(123400000), true);
+  EXPECT_EQ(whole.find('.'), std::string::npos) << whole;
+  EXPECT_NE(half.find(":20.5"), std::string::npos) << half;
+  EXPECT_NE(nanos.find(":20.1234"), std::string::npos) << nanos;
+  EXPECT_EQ(rfc3339(base + std::chrono::milliseconds(500)), whole);
+  char last = whole.back();
+  EXPECT_TRUE(last == 'Z' || whole[whole.size() - 6] == '+' || whole[whole.size() - 6] == '-') << whole;
+}
+
+TEST(contextTest, deadlinesAndCancellationReachChildren) {
+  context root;
+  EXPECT_FALSE(root.done());
+  context c = root.withCancel();
+  context d = c.withTimeout(std::chrono::hours(1));
+  EXPECT_FALSE(d.done());
+  c.cancel();
+  EXPECT_TRUE(d.done());
+  EXPECT_STREQ(d.reason(), "context canceled");
+
+  context t = root.withTimeout(std::chrono::milliseconds(20));
+  EXPECT_TRUE(t.waitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(t.deadlineExceeded());
+  EXPECT_TRUE(t.token().stop_requested());
+  // A child can only shorten its parent's deadline.
+  context p = root.withTimeout(std::chrono::seconds(1));
+  context longer = p.withTimeout(std::chrono::hours(1));
+  EXPECT_EQ(longer.deadline(), p.deadline());
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,68 @@
+// The server's request and response, free of the HTTP library, so handlers compile without it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/file_reader.h"
+
+namespace dw {
+
+struct httpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct httpRequest {
+  std::string method;  // as sent, e.g. "POST"
+  std::string target;  // the raw request target
+  std::string path;    // the target's path, percent-decoded
+  std::string remote;  // the peer as host:port
+  std::vector<httpHeader> headers;
+  context ctx;  // ends when the client goes away or the request is finished
+
+  // The first field of that name (compared without regard to case), or nullptr.
+  const std::string* header(std::string_view name) const;
+
+  // Reads the whole body, at most limit bytes, answering "Expect: 100-continue" first. Fails when the body is
+  // longer than limit or cannot be read. May be called once; a handler that never calls it leaves the body
+  // unread, and the connection is closed after the answer.
+  std::function<result<std::string>(size_t limit)> readBody;
+};
+
+// A piece of a streamed body: text, or a byte range of the response's file.
+struct bodyPart {
+  std::string text;
+  int64_t offset = -1;  // >= 0: a file range
+  int64_t length = 0;
+};
+
+struct httpResponse {
+  int status = 200;
+  std::vector<httpHeader> headers;
+  std::string body;  // used when file is empty
+  // A streamed body: parts in order, read from file as they are sent. Content-Length must be set by the
+  // handler for streamed bodies.
+  std::shared_ptr<fileReader> file;
+  std::vector<bodyPart> parts;
+  bool headOnly = false;  // HEAD: headers as for the body, no body bytes
+
+  // Replaces every field of that name.
+  void set(std::string_view name, std::string value);
+  const std::string* header(std::string_view name) const;
+};
+
+// A plain-text error reply: status, text/plain; charset=utf-8, nosniff, msg and a newline.
+void plainError(httpResponse& resp, int status, std::string_view msg);
+// Status 200, application/json, the text and a newline.
+void writeJSONBody(httpResponse& resp, std::string text);
+
+using httpHandler = std::function<void(httpRequest&, httpResponse&)>;
+
+}  // namespace dw

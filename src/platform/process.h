@@ -1,0 +1,91 @@
+// Child processes: the one way the gateway starts programs. Never through a shell; every descriptor and handle
+// is created non-inheritable, and a child inherits only its own standard handles.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace dw {
+
+enum class input { kNull, kPipe };
+enum class output { kPipe, kMerged, kFile, kNull };
+
+struct spawnOptions {
+  // argv[0] is the program: with a folder part it is used as given; without one it is looked up through the
+  // executable search path only (never the current folder). UTF-8; the win32 half quotes each argument by the
+  // C runtime's rules and widens it.
+  std::vector<std::string> argv;
+  std::filesystem::path workDir;  // empty: the gateway's own
+  bool hidden = true;             // hidden window and CREATE_NO_WINDOW on Windows
+  input in = input::kNull;
+  output out = output::kPipe;     // standard output: kPipe or kNull
+  output err = output::kNull;     // standard error: kPipe, kMerged (into the output pipe, in write order), kFile, kNull
+  std::filesystem::path errFile;  // for kFile: opened for appending, created 0644; when it cannot be opened the
+                                  // child's standard error goes to the null device
+};
+
+// A running or ended child. Thread-safe: one thread may read output while another writes input, waits or kills.
+class child {
+ public:
+  // Destroying a child that still runs kills and reaps it; the pipe ends are closed then.
+  virtual ~child() = default;
+  // Fails with "exec: <program>: <system message>" style text of the platform when the program cannot be
+  // started, or with the system's text when a pipe cannot be made.
+  static result<std::unique_ptr<child>> spawn(const spawnOptions& opts);
+
+  virtual int64_t pid() const = 0;
+  // True when kFile was asked for and the file could be opened.
+  virtual bool errFileOpen() const = 0;
+
+  // Writes all of data to the child's standard input; fails when the pipe is closed or broken.
+  virtual result<void> writeIn(std::string_view data) = 0;
+  virtual void closeIn() = 0;
+  // Blocks until some output is there; returns 0 at the end of the output (every writer closed it).
+  virtual result<size_t> readOut(char* buf, size_t n) = 0;
+  virtual result<size_t> readErr(char* buf, size_t n) = 0;
+  // Like readOut, but waits for output no later than t: nullopt when none came by then. For readers that must
+  // give up on a pipe that a grandchild keeps open.
+  virtual result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) = 0;
+
+  // Waits for the child to end and gives its exit status. A child ended by kill() reports 1 on every platform; on
+  // POSIX a child ended by another signal reports 128 + the signal number. Any thread may wait, several at once.
+  virtual int wait() = 0;
+  // Like wait(), but gives up at t: nullopt while the child still runs.
+  virtual std::optional<int> waitUntil(steadyClock::time_point t) = 0;
+  // Terminates the child by force; does nothing once it has ended.
+  virtual void kill() = 0;
+};
+
+// The outcome of one short-lived child run under a context.
+struct runResult {
+  std::string out;      // standard output (with standard error when it was merged)
+  bool started = false;
+  bool killed = false;  // the context ended first and the child was killed
+  int exitCode = 0;     // valid when started
+  // Empty on success; else "exit status N" for a non-zero exit, or the start error's text.
+  std::string failure;
+  bool ok() const { return started && exitCode == 0; }
+};
+
+// Starts the child, collects its standard output until it ends, and kills it when ctx ends first. Once the child
+// has ended or been killed, collecting waits at most 2 s more for the output pipe to close (a grandchild may hold
+// it open), then returns what was read. Standard input is the null device.
+runResult run(const spawnOptions& opts, const context& ctx);
+
+// An ordinary start without waiting (visible, no creation flags of ours), input and output on the null device.
+// Returns the process id; the process handle is released at once and the child is never waited for.
+result<int64_t> startDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir);
+
+// The text of a failed exit: "exit status N", N read as an unsigned 32-bit number (a Windows exit code of -1
+// prints as 4294967295).
+std::string exitText(int status);
+
+}  // namespace dw
