@@ -1,0 +1,132 @@
+#include "cad/cad_pool.h"
+
+#include <condition_variable>
+#include <system_error>
+
+#include "base/text.h"
+#include "base/time.h"
+
+namespace dw {
+
+namespace {
+
+// Startup puts this in place of an idle time below one minute.
+constexpr int64_t kDefaultIdleMinutes = 240;
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
+}
+
+// The "tools" list of a "tools/list" result, or nullopt when the result has none (absent or null).
+result<std::optional<std::vector<json>>> parseTools(std::string_view raw) {
+  json tools;
+  const field fields[] = {{"tools", &tools}};
+  // A null result lists no tools, as a result without "tools" does.
+  if (trimSpace(raw) == "null") return std::optional<std::vector<json>>();
+  if (auto ok = decodeRecord(raw, fields); !ok) return std::unexpected(ok.error());
+  if (tools.is_null()) return std::optional<std::vector<json>>();
+  if (!tools.is_array()) {
+    return fail(std::string("cannot decode ") + typeName(tools) + " into \"tools\" of type list of objects");
+  }
+  std::vector<json> list;
+  list.reserve(tools.size());
+  for (json& t : tools) {
+    if (!t.is_object()) {
+      return fail(std::string("cannot decode ") + typeName(t) + " into an entry of \"tools\" of type object");
+    }
+    list.push_back(std::move(t));
+  }
+  return std::optional<std::vector<json>>(std::move(list));
+}
+
+}  // namespace
+
+cadPool::cadPool(config cfg, clockFn now) : cfg_(std::move(cfg)), now_(std::move(now)) {
+  if (!now_) now_ = unixNow;
+  if (cfg_.IdleMinutes < 1) cfg_.IdleMinutes = kDefaultIdleMinutes;
+}
+
+result<sessionRef> cadPool::session(const std::string& job, const std::filesystem::path& jobFolder) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(job);
+  if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
+  auto s = cadSession::startCad(job, jobFolder, cfg_);
+  if (!s) return std::unexpected(s.error());
+  sessions_[job] = *s;
+  return sessionRef{std::move(*s), true};
+}
+
+bool cadPool::stop(const std::string& job) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(job);
+  if (it == sessions_.end()) return false;
+  it->second->kill();
+  sessions_.erase(it);
+  return true;
+}
+
+int cadPool::count() {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& [job, s] : sessions_) {
+    if (s->alive()) n++;
+  }
+  return n;
+}
+
+void cadPool::reaper() {
+  for (;;) reaper(kReapPeriod, std::stop_token());
+}
+
+void cadPool::reaper(std::chrono::milliseconds period, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  for (;;) {
+    // A token that can never stop makes this a plain sleep of one period.
+    if (cv.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+    reapOnce();
+  }
+}
+
+void cadPool::reapOnce() {
+  int64_t cutoff = now_() - cfg_.IdleMinutes * 60;
+  std::lock_guard lock(mu_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const auto& s = it->second;
+    // lastUsed is set only when a call begins and ends, so a long call looks idle; it is left to finish.
+    if (!s->alive() || (!s->busy() && s->lastUsed() < cutoff)) {
+      s->kill();
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+result<std::vector<json>> cadPool::tools() {
+  std::lock_guard lock(catMu_);
+  if (catalog_) return *catalog_;
+
+  std::filesystem::path dir = pathOf(cfg_.WorkRoot) / kCatalogJob;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("mkdir " + utf8Of(dir) + ": " + ec.message());
+
+  auto s = cadSession::startCad(kCatalogJob, dir, cfg_);
+  if (!s) return std::unexpected(s.error());
+  struct killOnReturn {
+    cadSession& s;
+    ~killOnReturn() { s.kill(); }
+  } guard{**s};
+
+  auto raw = (*s)->request(context::background().withTimeout(kInitTimeout), "tools/list", json::object());
+  if (!raw) return std::unexpected(raw.error());
+  auto list = parseTools(*raw);
+  if (!list) return std::unexpected(list.error());
+  if (!*list) return std::vector<json>();
+  catalog_ = std::move(**list);
+  return *catalog_;
+}
+
+}  // namespace dw

@@ -1,0 +1,71 @@
+// The session pool: at most one CAD session per job, started on demand, stopped on request or when idle, and
+// the CAD application's tool catalog, fetched once through a short-lived catalog session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/config.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cad/cad_session.h"
+
+namespace dw {
+
+// The job id and folder name of the catalog session; job ids never begin with "_".
+inline constexpr const char* kCatalogJob = "_catalog";
+inline constexpr std::chrono::seconds kReapPeriod{60};
+
+struct sessionRef {
+  std::shared_ptr<cadSession> session;
+  bool started = false;  // started for this call: the drawing is new and empty
+};
+
+// Locks: mu (the session table) is held across a whole session start, up to kInitTimeout; catMu is held for a
+// whole catalog fetch. The two are never held together, and kill() under mu takes no further lock.
+class cadPool {
+ public:
+  using clockFn = std::function<int64_t()>;  // Unix seconds; injectable for tests
+
+  explicit cadPool(config cfg, clockFn now = {});
+
+  // The job's live session (started = false), or a new one entered in place of a dead entry (started = true).
+  // Fails with startCad's errors; the table is then unchanged.
+  result<sessionRef> session(const std::string& job, const std::filesystem::path& jobFolder);
+  // Kills and removes the job's entry, dead or alive; true when there was one.
+  bool stop(const std::string& job);
+  // The live sessions in the table (the catalog session never counts).
+  int count();
+
+  // Sweeps every kReapPeriod, the first time one period after the call; never returns.
+  [[noreturn]] void reaper();
+  // The same loop with its period given; returns once stop is requested.
+  void reaper(std::chrono::milliseconds period, const std::stop_token& stop);
+  // One sweep: removes dead sessions and kills and removes those last used before now - IdleMinutes (strictly
+  // earlier). A session inside a tool call is left for a later sweep.
+  void reapOnce();
+
+  // The catalog's tool entries as the CAD application listed them. Stored once a fetch gave a "tools" list (an
+  // empty one included) and unchanged afterwards; an answer without "tools", or with null, gives an empty list
+  // and is fetched again next time. Errors of the folder, the catalog session and "tools/list" pass unchanged.
+  result<std::vector<json>> tools();
+
+ private:
+  config cfg_;
+  clockFn now_;
+  std::mutex mu_;  // guards sessions_
+  std::unordered_map<std::string, std::shared_ptr<cadSession>> sessions_;
+  std::mutex catMu_;  // guards catalog_; held for a whole lookup or fetch
+  std::optional<std::vector<json>> catalog_;
+};
+
+}  // namespace dw

@@ -1,0 +1,113 @@
+// One CAD session: a child of DraftmillCLI in "mcp" mode and the JSON-RPC client that drives it through one
+// JSON line per message on the child's standard input and output. The session holds the job's drawing; when the
+// child ends, the drawing is gone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/config.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/process.h"
+
+namespace dw {
+
+inline constexpr const char* kSessionEnded = "Draftmill session ended";
+inline constexpr const char* kSessionEndedWhileWorking =
+    "Draftmill session ended while working; it restarts empty on the next call";
+inline constexpr const char* kNoAnswerInTime =
+    "Draftmill did not answer in time; the session was stopped and restarts empty on the next call";
+inline constexpr const char* kBusyUntilDeadline =
+    "Draftmill was busy with an earlier call of this job until this call's deadline; nothing was sent and the "
+    "drawing is kept";
+
+// How long "initialize" (and the catalog's "tools/list") may take; no caller can shorten it.
+inline constexpr std::chrono::seconds kInitTimeout{30};
+// The read size on the child's standard output; lines may be longer.
+inline constexpr size_t kReadBuffer = 1 << 20;
+
+// Owned through shared_ptr: the pool's table, a catalog fetch and the session's own reader and waiter tasks hold
+// it. kill() releases the child, its input and its log; whatever a session that died by itself still holds (the
+// output pipe's end) is closed when the last reference goes.
+class cadSession : public std::enable_shared_from_this<cadSession> {
+ public:
+  // Starts DraftmillCLI "mcp" in workDir (hidden launch, standard error appended to
+  // <LogDir>/draftmill-<job>.stderr.log, or discarded when that cannot be opened) and initializes it within
+  // kInitTimeout. Fails with the pipe's error unchanged, "start Draftmill: <cause>", or
+  // "Draftmill MCP initialize: <cause>" (the session is then killed).
+  static result<std::shared_ptr<cadSession>> startCad(const std::string& job, const std::filesystem::path& workDir,
+                                                      const config& cfg);
+  ~cadSession();
+  cadSession(const cadSession&) = delete;
+  cadSession& operator=(const cadSession&) = delete;
+
+  // lastUsed = the current Unix time in seconds.
+  void touch();
+  int64_t lastUsed() const { return lastUsed_.load(); }
+  // False once the output ended or kill() ran; never true again.
+  bool alive() const { return !dead_.load(); }
+  // Closes the input, terminates the child and gives up the log, once; later calls and calls on a session whose
+  // output already ended do nothing. Takes no lock, so it may run under the pool lock or beside a call.
+  void kill();
+  // True while a tool call holds callMu.
+  bool busy() const { return busy_.load(); }
+  const std::string& job() const { return job_; }
+
+  // Sends one request and waits for its answer, the end of the output, or the end of deadlineCtx. Gives the raw
+  // JSON text of the answer's "result" (empty when there is none). Errors: kSessionEnded (nothing sent),
+  // "write to Draftmill: <cause>" (killed), kNoAnswerInTime (killed), kSessionEndedWhileWorking,
+  // "Draftmill answer: <cause>", "Draftmill error <code>: <message>". Takes no call lock.
+  result<std::string> request(const context& deadlineCtx, std::string_view method, const json& params);
+
+  // One "tools/call" at a time under callMu; a caller waits for the lock whatever its context does. When the
+  // context has ended by the time the lock is had, nothing is sent and the call fails with kBusyUntilDeadline,
+  // so the drawing the previous call built survives. Gives the result object (json null for a "result" of null),
+  // request()'s errors unchanged, or "Draftmill result: <cause>" for a result that is not an object.
+  result<json> callTool(const context& ctx, std::string_view name, const json& arguments);
+
+  // The child's process id, for tests that watch it end.
+  int64_t pid() const;
+  // Whether the standard-error log could be opened.
+  bool hasLog() const { return stderrLog_; }
+  // Waits until the reader task has ended or t passes; returns whether it ended.
+  bool waitDone(steadyClock::time_point t) const;
+
+ private:
+  struct answerQueue;
+
+  cadSession(std::string job, std::unique_ptr<child> cmd);
+  void readLoop();
+  void deliver(std::string_view line);
+  void waitChild();
+  result<void> write(const json& msg);
+  void notify(std::string_view method);
+
+  std::string job_;
+  // The running child; it owns the gateway's end of the input pipe (the record's stdinPipe) and the reading end
+  // of the output pipe.
+  std::unique_ptr<child> cmd_;
+  std::mutex writeMu_;          // one whole line at a time on the child's input
+  std::mutex callMu_;           // one tool call at a time, held for the whole call
+  std::atomic<int64_t> nextID_{0};
+  std::mutex pendMu_;  // guards pending_; never held with writeMu_
+  std::unordered_map<int64_t, std::shared_ptr<answerQueue>> pending_;
+  std::stop_source done_;  // fired once, when the reader task ends
+  std::atomic<bool> dead_{false};
+  steadyClock::time_point started_;
+  std::atomic<int64_t> lastUsed_{0};
+  // Whether the child's standard error goes to the log file (the record's stderrLog); the child holds the only
+  // handle of it, so it is closed when the child ends.
+  bool stderrLog_ = false;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace dw
