@@ -1,0 +1,42 @@
+#include "gateway/config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace dw {
+
+result<config> loadConfig(const std::string& path) {
+  std::ifstream in(pathOf(path), std::ios::binary);
+  if (!in) return fail("open " + path + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
+  std::string text = ss.str();
+  std::string_view body = text;
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+
+  config c;
+  const field fields[] = {
+      {"listen", &c.Listen},           {"public_base", &c.PublicBase},     {"full_token", &c.FullToken},
+      {"review_token", &c.ReviewToken}, {"draftmill_cli", &c.DraftmillCLI}, {"draftmill_app", &c.DraftmillApp},
+      {"work_root", &c.WorkRoot},      {"log_dir", &c.LogDir},             {"idle_minutes", &c.IdleMinutes},
+  };
+  if (auto ok = decodeRecord(body, fields); !ok) return fail(path + ": " + ok.error().text());
+
+  if (c.Listen.empty()) c.Listen = ":8765";
+  if (c.WorkRoot.empty()) c.WorkRoot = "C:\\ZEM\\work";
+  if (c.LogDir.empty()) c.LogDir = "C:\\ZEM\\logs";
+  if (c.IdleMinutes < 1) c.IdleMinutes = 240;
+  if (c.FullToken.size() < 32 || c.ReviewToken.size() < 32 || c.FullToken == c.ReviewToken) {
+    return fail("full_token and review_token must be different and at least 32 characters");
+  }
+  if (c.DraftmillCLI.empty()) return fail("draftmill_cli is required");
+  return c;
+}
+
+}  // namespace dw

@@ -1,0 +1,17 @@
+// Loading the configuration file.
+#pragma once
+
+#include <string>
+
+#include "base/config.h"
+#include "base/error.h"
+
+namespace dw {
+
+inline constexpr const char* kDefaultConfigPath = "C:\\ZEM\\deskward\\config.json";
+
+// Reads, decodes, completes and validates the file. Errors: the system's read error naming the path; "<path>:
+// <parser message>" for a decoding failure; the token message; "draftmill_cli is required".
+result<config> loadConfig(const std::string& path);
+
+}  // namespace dw

@@ -1,0 +1,108 @@
+#include "gateway/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "gateway/config.h"
+#include "gateway/server.h"
+#include "http/server.h"
+#include "platform/system_facts.h"
+
+namespace dw {
+namespace {
+
+std::string usage() {
+  return std::string("Usage of deskward:\n  -config string\n    \tconfig file (default ") + quote(kDefaultConfigPath) +
+         ")\n";
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::string line = localDateTime(wallClock::now()) + " " + text + "\n";
+  fputs(line.c_str(), ::stderr);
+  fflush(::stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+commandLine parseCommandLine(const std::vector<std::string>& args) {
+  commandLine cl;
+  cl.configPath = kDefaultConfigPath;
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    if (a == "--") break;
+    std::string name = a.substr(a[1] == '-' ? 2 : 1);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      cl.exitCode = 2;
+      cl.message = "bad flag syntax: " + a + "\n" + usage();
+      return cl;
+    }
+    std::string value;
+    bool hasValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "h" || name == "help") {
+      cl.exitCode = 0;
+      cl.message = usage();
+      return cl;
+    }
+    if (name != "config") {
+      cl.exitCode = 2;
+      cl.message = "flag provided but not defined: -" + name + "\n" + usage();
+      return cl;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) {
+        cl.exitCode = 2;
+        cl.message = "flag needs an argument: -" + name + "\n" + usage();
+        return cl;
+      }
+      value = args[++i];
+    }
+    cl.configPath = value;
+  }
+  return cl;
+}
+
+int runGateway(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  commandLine cl = parseCommandLine(args);
+  if (cl.exitCode >= 0) {
+    fputs(cl.message.c_str(), ::stderr);
+    return cl.exitCode;
+  }
+  auto cfg = loadConfig(cl.configPath);
+  if (!cfg) fatal(cfg.error().text());
+  for (const std::string& dir :
+       {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
+    std::error_code ec;
+    std::filesystem::create_directories(pathOf(dir), ec);
+    if (ec) fatal("mkdir " + dir + ": " + ec.message());
+  }
+
+  // The server lives until the process ends; handlers and reapers hold it by reference.
+  auto* srv = new server(*cfg);
+  routeTable routes = {
+      {"/healthz", [srv](httpRequest& q, httpResponse& r) { srv->health(q, r); }},
+      {"/mcp", srv->mcpHandler(scope::kFull)},
+      {"/mcp-review", srv->mcpHandler(scope::kReview)},
+      {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
+  };
+  httpServer http(std::move(routes), serverLimits{});
+  std::thread([srv] { srv->cad.reaper(); }).detach();
+  std::thread([srv] { srv->links.reaper(); }).detach();
+  srv->logEvent({{"event", "start"}, {"version", kVersion}, {"listen", cfg->Listen}, {"pid", processId()}});
+  if (auto ok = http.listen(cfg->Listen); !ok) fatal(ok.error().text());
+  auto served = http.serve();
+  fatal(served ? "serve: stopped" : served.error().text());
+}
+
+}  // namespace dw

@@ -1,0 +1,29 @@
+// The route table: exact paths and path prefixes, plus the redirects of uncleaned paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/message.h"
+
+namespace dw {
+
+struct route {
+  std::string path;    // "/mcp"; a path that ends in "/" matches every path below it as well
+  httpHandler handler;
+};
+
+using routeTable = std::vector<route>;
+
+// The path with "." and ".." segments resolved and repeated slashes collapsed; a trailing slash is kept.
+std::string cleanURLPath(std::string_view path);
+
+// Answers req through the matching route: exact match first, then the longest prefix. An uncleaned path is
+// redirected (301) to its cleaned form, a prefix route's path without its slash ("/dl") to the route ("/dl/"),
+// anything else unmatched gets 404 "404 page not found".
+void serveRoute(const routeTable& routes, httpRequest& req, httpResponse& resp);
+
+// Percent-decodes the path of a request target; false for a malformed escape.
+bool decodeTargetPath(std::string_view target, std::string& path, std::string& query);
+
+}  // namespace dw

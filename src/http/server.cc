@@ -1,0 +1,525 @@
+#include "http/server.h"
+
+#include "platform/net.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace dw {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Runs every task on a thread of its own: an idle thread when one waits, else a new one. Threads that stay idle
+// for a minute end, so a burst of long tool calls leaves nothing behind.
+class taskRunner {
+ public:
+  void submit(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(task));
+    if (waiting_ >= queue_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    lock.unlock();
+    std::thread([this] { work(); }).detach();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (queue_.empty()) {
+        waiting_++;
+        bool got = cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !queue_.empty(); });
+        waiting_--;
+        if (!got) return;
+      }
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t waiting_ = 0;
+};
+
+taskRunner& runner() {
+  static taskRunner* r = new taskRunner();  // never destroyed: detached threads use it until the process ends
+  return *r;
+}
+
+std::string peerText(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// Beast keeps at most 64 KiB in one header field and throws past that; such requests are refused before they
+// reach the parser.
+constexpr size_t kMaxFieldLine = 65000;
+
+const char* reasonOf(int status) {
+  return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data();
+}
+
+}  // namespace
+
+class connection : public std::enable_shared_from_this<connection> {
+ public:
+  connection(tcp::socket sock, const routeTable& routes, const serverLimits& limits)
+      : stream_(std::move(sock)), routes_(routes), limits_(limits) {
+    buffer_.reserve(64 * 1024);
+  }
+
+  void start() {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    remote_ = ec ? std::string("unknown") : peerText(ep);
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    readStart_ = std::chrono::steady_clock::now();
+    readHeader(false);
+  }
+
+ private:
+  // idle: the connection waits for a further request, which may take the idle limit to begin.
+  void readHeader(bool idle) {
+    header_.clear();
+    // Bytes of the next request may already sit in the buffer.
+    if (buffer_.size() > 0) {
+      auto data = buffer_.data();
+      header_.append(static_cast<const char*>(data.data()), data.size());
+      buffer_.consume(buffer_.size());
+    }
+    if (header_.empty() && idle) {
+      stream_.expires_after(limits_.idle);
+      header_.resize(4096);
+      stream_.async_read_some(asio::buffer(header_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (ec) return self->close();
+        self->header_.resize(n);
+        self->readStart_ = std::chrono::steady_clock::now();
+        self->continueHeader();
+      });
+      return;
+    }
+    continueHeader();
+  }
+
+  void continueHeader() {
+    stream_.expires_at(readStart_ + limits_.headerRead);
+    size_t end = header_.find("\r\n\r\n");
+    if (end != std::string::npos) return onHeader(end + 4);
+    if (header_.size() > limits_.headerBytes) return refuse(431, "431 Request Header Fields Too Large");
+    asio::async_read_until(stream_, asio::dynamic_buffer(header_, limits_.headerBytes + 4), "\r\n\r\n",
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (ec == asio::error::not_found) {
+                               return self->refuse(431, "431 Request Header Fields Too Large");
+                             }
+                             if (ec) return self->close();
+                             self->onHeader(n);
+                           });
+  }
+
+  void onHeader(size_t headerLen) {
+    if (headerLen > limits_.headerBytes) return refuse(431, "431 Request Header Fields Too Large");
+    for (size_t pos = 0; pos < headerLen;) {
+      size_t eol = header_.find("\r\n", pos);
+      if (eol == std::string::npos || eol > headerLen) break;
+      if (eol - pos > kMaxFieldLine) return refuse(431, "431 Request Header Fields Too Large");
+      pos = eol + 2;
+    }
+    parser_.emplace();
+    parser_->header_limit(uint32_t(limits_.headerBytes + 1024));
+    parser_->eager(false);
+    beast::error_code ec;
+    size_t used = 0;
+    try {
+      used = parser_->put(asio::buffer(header_.data(), headerLen), ec);
+      if (ec == bhttp::error::need_more) ec = {};
+    } catch (const std::exception&) {
+      return refuse(431, "431 Request Header Fields Too Large");
+    }
+    if (ec || !parser_->is_header_done()) return refuse(400, "400 Bad Request");
+    // What followed the headers is the start of the body or of the next request.
+    std::string_view rest(header_.data() + used, header_.size() - used);
+    auto buf = buffer_.prepare(rest.size());
+    memcpy(buf.data(), rest.data(), rest.size());
+    buffer_.commit(rest.size());
+    header_.clear();
+    headerDone_ = std::chrono::steady_clock::now();
+    dispatch();
+  }
+
+  void dispatch() {
+    auto& msg = parser_->get();
+    auto req = std::make_shared<httpRequest>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    std::string query;
+    if (!decodeTargetPath(req->target, req->path, query)) return refuse(400, "400 Bad Request");
+    req->remote = remote_;
+    for (const auto& f : msg) req->headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    reqCtx_ = context().withCancel();
+    req->ctx = reqCtx_;
+    keepAlive_ = msg.keep_alive();
+    expectContinue_ = false;
+    if (auto it = msg.find(bhttp::field::expect); it != msg.end()) {
+      expectContinue_ = beast::iequals(it->value(), "100-continue");
+    }
+    bodyDone_ = parser_->is_done();
+    if (bodyDone_) watch();
+    std::weak_ptr<connection> weak = shared_from_this();
+    req->readBody = [weak](size_t limit) -> result<std::string> {
+      auto self = weak.lock();
+      if (!self) return fail("connection closed");
+      return self->readBodyBlocking(limit);
+    };
+    runner().submit([self = shared_from_this(), req] {
+      auto resp = std::make_shared<httpResponse>();
+      try {
+        serveRoute(self->routes_, *req, *resp);
+      } catch (const std::exception& e) {
+        *resp = httpResponse();
+        plainError(*resp, 500, "500 Internal Server Error");
+      }
+      req->readBody = nullptr;
+      req->ctx.cancel();
+      asio::post(self->stream_.get_executor(), [self, resp, head = req->method == "HEAD"] {
+        self->respond(resp, head);
+      });
+    });
+  }
+
+  // Called on a handler's thread: the read itself runs on the connection's executor.
+  result<std::string> readBodyBlocking(size_t limit) {
+    auto done = std::make_shared<std::promise<result<std::string>>>();
+    auto fut = done->get_future();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), limit, done] {
+      if (self->bodyStarted_) {
+        done->set_value(fail("the request body was already read"));
+        return;
+      }
+      self->bodyStarted_ = true;
+      if (self->bodyDone_) {
+        done->set_value(std::string());  // the request has no body
+        return;
+      }
+      self->bodyParser_.emplace(std::move(*self->parser_));
+      self->bodyParser_->body_limit(limit);
+      auto readIt = [self, done] {
+        self->stream_.expires_at(self->readStart_ + self->limits_.requestRead);
+        bhttp::async_read(self->stream_, self->buffer_, *self->bodyParser_,
+                          [self, done](beast::error_code ec, size_t) {
+                            if (ec) {
+                              self->keepAlive_ = false;
+                              done->set_value(fail(ec.message()));
+                              return;
+                            }
+                            self->bodyDone_ = true;
+                            done->set_value(std::move(self->bodyParser_->get().body()));
+                            self->watch();
+                          });
+      };
+      auto len = self->bodyParser_->content_length();
+      if (len && *len > limit) {
+        self->keepAlive_ = false;
+        done->set_value(fail("body too large"));
+        return;
+      }
+      if (self->expectContinue_) {
+        self->continueMsg_ = "HTTP/1.1 100 Continue\r\n\r\n";
+        self->stream_.expires_at(self->headerDone_ + self->limits_.responseWrite);
+        asio::async_write(self->stream_, asio::buffer(self->continueMsg_),
+                          [self, done, readIt](beast::error_code ec, size_t) {
+                            if (ec) {
+                              self->keepAlive_ = false;
+                              done->set_value(fail(ec.message()));
+                              return;
+                            }
+                            readIt();
+                          });
+        return;
+      }
+      readIt();
+    });
+    return fut.get();
+  }
+
+  // While the handler runs, one pending read notices the client going away and ends the request's context.
+  // Bytes it reads belong to the next request.
+  void watch() {
+    if (watching_ || responding_) return;
+    watching_ = true;
+    auto buf = buffer_.prepare(4096);
+    stream_.socket().async_read_some(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->watching_ = false;
+      if (!ec) {
+        self->buffer_.commit(n);
+        // A client that pipelines a lot is not read further until this request is answered.
+        if (!self->responding_ && self->buffer_.size() < (1 << 20)) return self->watch();
+      } else if (ec != asio::error::operation_aborted) {
+        self->clientGone_ = true;
+        self->reqCtx_.cancel();
+      }
+      if (self->pending_) {
+        auto [resp, head] = std::move(*self->pending_);
+        self->pending_.reset();
+        self->respond(resp, head);
+      }
+    });
+  }
+
+  void respond(std::shared_ptr<httpResponse> resp, bool head) {
+    responding_ = true;
+    if (watching_) {
+      // The watch read must finish before the answer is written and the next request read.
+      pending_.emplace(resp, head);
+      beast::error_code ec;
+      stream_.socket().cancel(ec);
+      return;
+    }
+    if (clientGone_) return close();
+    if (!bodyDone_) keepAlive_ = false;  // an unread body is not drained
+    resp_ = resp;
+    stream_.expires_at(headerDone_ + limits_.responseWrite);
+    int status = resp->status;
+    bool streamed = resp->file != nullptr;
+    if (!head && !streamed) {
+      plainMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
+      if (plainMsg_->result() == bhttp::status::unknown) plainMsg_->reason(reasonOf(status));
+      for (const auto& h : resp->headers) plainMsg_->insert(h.name, h.value);
+      plainMsg_->body() = std::move(resp->body);
+      plainMsg_->keep_alive(keepAlive_);
+      plainMsg_->prepare_payload();
+      bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->plainMsg_.reset();
+        self->finished(ec);
+      });
+      return;
+    }
+    headMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
+    for (const auto& h : resp->headers) headMsg_->insert(h.name, h.value);
+    if (!streamed && headMsg_->find(bhttp::field::content_length) == headMsg_->end() && status >= 200 &&
+        status != 204 && status != 304) {
+      headMsg_->content_length(resp->body.size());
+    }
+    headMsg_->keep_alive(keepAlive_);
+    headSer_.emplace(*headMsg_);
+    bhttp::async_write_header(stream_, *headSer_, [self = shared_from_this(), head](beast::error_code ec, size_t) {
+      self->headSer_.reset();
+      self->headMsg_.reset();
+      if (ec || head) return self->finished(ec);
+      self->part_ = 0;
+      self->partDone_ = 0;
+      self->writeParts();
+    });
+  }
+
+  // Sends the parts of a streamed body one chunk at a time, so a large file never sits in memory.
+  void writeParts() {
+    while (part_ < resp_->parts.size()) {
+      const bodyPart& p = resp_->parts[part_];
+      if (p.offset < 0) {
+        part_++;
+        asio::async_write(stream_, asio::buffer(p.text), [self = shared_from_this()](beast::error_code ec, size_t) {
+          if (ec) return self->finished(ec);
+          self->writeParts();
+        });
+        return;
+      }
+      int64_t left = p.length - partDone_;
+      if (left <= 0) {
+        part_++;
+        partDone_ = 0;
+        continue;
+      }
+      if (chunk_.empty()) chunk_.resize(1 << 20);
+      size_t want = size_t(std::min<int64_t>(left, int64_t(chunk_.size())));
+      auto got = resp_->file->readAt(p.offset + partDone_, chunk_.data(), want);
+      if (!got || *got == 0) {
+        // The file shrank or failed under us: the promised length cannot be kept, so the connection ends.
+        keepAlive_ = false;
+        return finished(beast::error_code(asio::error::broken_pipe));
+      }
+      partDone_ += int64_t(*got);
+      asio::async_write(stream_, asio::buffer(chunk_.data(), *got),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->finished(ec);
+                          self->writeParts();
+                        });
+      return;
+    }
+    finished({});
+  }
+
+  void finished(beast::error_code ec) {
+    resp_.reset();
+    chunk_.clear();
+    chunk_.shrink_to_fit();
+    responding_ = false;
+    if (ec || !keepAlive_) return close();
+    bodyStarted_ = false;
+    bodyParser_.reset();
+    parser_.reset();
+    readStart_ = std::chrono::steady_clock::now();
+    readHeader(true);
+  }
+
+  // Answers a request that cannot be parsed or is too large, then closes.
+  void refuse(int status, const char* msg) {
+    auto resp = std::make_shared<httpResponse>();
+    plainError(*resp, status, msg);
+    keepAlive_ = false;
+    bodyDone_ = true;
+    resp_ = resp;
+    plainMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
+    for (const auto& h : resp->headers) plainMsg_->insert(h.name, h.value);
+    plainMsg_->body() = resp->body;
+    plainMsg_->keep_alive(false);
+    plainMsg_->prepare_payload();
+    stream_.expires_after(std::chrono::seconds(10));
+    bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->plainMsg_.reset();
+      self->finished(ec ? ec : beast::error_code(asio::error::eof));
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    reqCtx_.cancel();
+  }
+
+  beast::tcp_stream stream_;
+  const routeTable& routes_;
+  const serverLimits& limits_;
+  beast::flat_buffer buffer_;
+  std::string header_;
+  std::string remote_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::chrono::steady_clock::time_point readStart_, headerDone_;
+  context reqCtx_;
+  bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false;
+  bool watching_ = false, responding_ = false, clientGone_ = false;
+  std::optional<std::pair<std::shared_ptr<httpResponse>, bool>> pending_;
+  std::string continueMsg_;
+  std::shared_ptr<httpResponse> resp_;
+  std::optional<bhttp::response<bhttp::string_body>> plainMsg_;
+  std::optional<bhttp::response<bhttp::empty_body>> headMsg_;
+  std::optional<bhttp::response_serializer<bhttp::empty_body>> headSer_;
+  size_t part_ = 0;
+  int64_t partDone_ = 0;
+  std::string chunk_;
+};
+
+struct httpServer::impl {
+  routeTable routes;
+  serverLimits limits;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+
+  void accept() {
+    acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
+      if (!ec) std::make_shared<connection>(std::move(sock), routes, limits)->start();
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      accept();
+    });
+  }
+};
+
+httpServer::httpServer(routeTable routes, serverLimits limits) : p_(std::make_unique<impl>()) {
+  p_->routes = std::move(routes);
+  p_->limits = limits;
+}
+
+httpServer::~httpServer() = default;
+
+result<void> httpServer::listen(const std::string& addr) {
+  auto failWith = [&](const std::string& why) { return fail("listen tcp " + addr + ": " + why); };
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return failWith("missing port in address");
+  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  beast::error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+        std::stoi(port) > 65535) {
+      return failWith("invalid port " + port);
+    }
+    ep = tcp::endpoint(tcp::v6(), uint16_t(std::stoi(port)));
+  } else {
+    tcp::resolver resolver(p_->io);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) return failWith(ec ? ec.message() : "no address");
+    ep = results.begin()->endpoint();
+  }
+  p_->acceptor.emplace(p_->io);
+  p_->acceptor->open(ep.protocol(), ec);
+  if (ec && host.empty()) {
+    // No IPv6 on this machine: every IPv4 interface then.
+    ep = tcp::endpoint(tcp::v4(), ep.port());
+    ec = {};
+    p_->acceptor->open(ep.protocol(), ec);
+  }
+  if (ec) return failWith(ec.message());
+  if (ep.protocol() == tcp::v6() && host.empty()) p_->acceptor->set_option(asio::ip::v6_only(false), ec);
+  if (listenReuseAddress()) p_->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  p_->acceptor->bind(ep, ec);
+  if (ec) return failWith(ec.message());
+  p_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failWith(ec.message());
+  return {};
+}
+
+int httpServer::port() const {
+  beast::error_code ec;
+  return p_->acceptor ? p_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+result<void> httpServer::serve() {
+  if (!p_->acceptor) return fail("serve: not listening");
+  p_->accept();
+  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  auto runLoop = [this] {
+    // A throwing handler must not end the server: log and go on.
+    for (;;) {
+      try {
+        p_->io.run();
+        return;
+      } catch (const std::exception& e) {
+        fprintf(::stderr, "http: %s\n", e.what());
+      }
+    }
+  };
+  for (unsigned i = 1; i < n; i++) threads.emplace_back(runLoop);
+  runLoop();
+  for (auto& t : threads) t.join();
+  return fail("serve: stopped accepting");
+}
+
+}  // namespace dw

@@ -1,0 +1,43 @@
+// The HTTP/1.1 server: plain HTTP, keep-alive, each request's handler on a thread of its own with no limit on
+// concurrent requests. The headers are read and the route's handler started before any byte of the body is
+// read; the handler decides whether to read the body (httpRequest::readBody).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "http/message.h"
+#include "http/routes.h"
+
+namespace dw {
+
+struct serverLimits {
+  std::chrono::seconds headerRead{15};      // request line and headers
+  std::chrono::seconds requestRead{120};    // headers and body, from the start of reading the request
+  std::chrono::seconds responseWrite{2400};  // the whole answer, from the end of the headers
+  std::chrono::seconds idle{120};           // a kept-alive connection waiting for its next request
+  size_t headerBytes = 1 << 20;             // larger headers get 431
+};
+
+class httpServer {
+ public:
+  httpServer(routeTable routes, serverLimits limits);
+  ~httpServer();
+
+  // Binds and listens on addr ("host:port"; an empty host means every interface). The error names the address.
+  result<void> listen(const std::string& addr);
+  // The port actually bound (useful after listening on port 0).
+  int port() const;
+  // Serves until the process ends; returns only when accepting fails.
+  result<void> serve();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
+}  // namespace dw

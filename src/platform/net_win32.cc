@@ -1,0 +1,7 @@
+#include "platform/net.h"
+
+namespace dw {
+
+bool listenReuseAddress() { return false; }
+
+}  // namespace dw
