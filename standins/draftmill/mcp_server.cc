@@ -1,0 +1,421 @@
+#include "mcp_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "commands.h"
+#include "dxf.h"
+#include "file_io.h"
+#include "png.h"
+#include "render.h"
+#include "report.h"
+
+namespace dw {
+
+namespace {
+
+constexpr const char* kServerName = "draftmill-standin";
+constexpr const char* kServerVersion = "0.20.1";
+constexpr const char* kDefaultProtocol = "2025-06-18";
+constexpr int kDefaultRenderWidth = 800;
+constexpr double kMaxBigBytes = 512.0 * 1024 * 1024;
+
+constexpr const char* kTools = R"json([
+{"name": "new_drawing",
+ "description": "Start a new, empty drawing with layer 0 current (the stand-in CAD tool). metric true: millimetres, false: inches.",
+ "inputSchema": {"type": "object", "properties": {
+   "metric": {"type": "boolean", "description": "true for millimetres (the default), false for inches."}}}},
+{"name": "open",
+ "description": "Open a DXF drawing written by the stand-in (or a plain ASCII DXF), replacing the current drawing.",
+ "inputSchema": {"type": "object", "properties": {
+   "path": {"type": "string", "description": "Path of the .dxf file."}},
+  "required": ["path"]}},
+{"name": "save",
+ "description": "Save the current drawing. The extension picks the format: .dxf (ASCII DXF), .svg, .png (a rendering on white). The stand-in cannot write .dwg or .pdf.",
+ "inputSchema": {"type": "object", "properties": {
+   "path": {"type": "string", "description": "Path of the file to write, e.g. plate.dxf."}},
+  "required": ["path"]}},
+{"name": "command_line",
+ "description": "Run a command line as at a CAD prompt: line x1,y1 x2,y2 [x3,y3 ...] [c]; pline x1,y1 x2,y2 ... [c]; rectang x1,y1 x2,y2; circle cx,cy r; text x,y height content; dimlinear x1,y1 x2,y2 dimx,dimy; dimaligned x1,y1 x2,y2 dimx,dimy; layer name (make it current, creating it if new); erase last|all. A point may be @dx,dy or @distance<angle relative to the point before it. Several lines run as a script.",
+ "inputSchema": {"type": "object", "properties": {
+   "command": {"type": "string", "description": "The command line, e.g. \"rectang 0,0 100,60\"."}},
+  "required": ["command"]}},
+{"name": "execute",
+ "description": "Run several command lines (as command_line takes them) in order; stops at the first that fails, keeping what the earlier ones drew.",
+ "inputSchema": {"type": "object", "properties": {
+   "commands": {"type": "array", "items": {"type": "string"}, "description": "Command lines, e.g. [\"layer outline\", \"rectang 0,0 100,60\"]."}},
+  "required": ["commands"]}},
+{"name": "script",
+ "description": "Run a script: one command line per line, lines starting with ; are comments. Stops at the first failing line.",
+ "inputSchema": {"type": "object", "properties": {
+   "script": {"type": "string", "description": "Command lines separated by newlines."}},
+  "required": ["script"]}},
+{"name": "inspect_drawing",
+ "description": "Report on the current drawing: entity counts by type, layers, extents and units.",
+ "inputSchema": {"type": "object", "properties": {}}},
+{"name": "query_entities",
+ "description": "List the current drawing's entities as JSON with their geometry, optionally only one type and/or one layer.",
+ "inputSchema": {"type": "object", "properties": {
+   "type": {"type": "string", "description": "Only this type: line, polyline, circle, text or dimension."},
+   "layer": {"type": "string", "description": "Only entities on this layer."}}}},
+{"name": "render",
+ "description": "Render the current drawing to a PNG image: black lines on white, fit to the width.",
+ "inputSchema": {"type": "object", "properties": {
+   "width": {"type": "number", "description": "Image width in pixels, 16-4096, default 800."}}}},
+{"name": "screenshot",
+ "description": "A picture of the application window.",
+ "inputSchema": {"type": "object", "properties": {}}},
+{"name": "ui_click",
+ "description": "Click in the application window at a pixel position.",
+ "inputSchema": {"type": "object", "properties": {
+   "x": {"type": "number", "description": "Pixels from the left edge."},
+   "y": {"type": "number", "description": "Pixels from the top edge."}},
+  "required": ["x", "y"]}}
+])json";
+
+constexpr const char* kTestTools = R"json([
+{"name": "sleep",
+ "description": "Test tool: wait the given seconds, then answer.",
+ "inputSchema": {"type": "object", "properties": {
+   "seconds": {"type": "number", "description": "Seconds to wait, fractions allowed."}},
+  "required": ["seconds"]}},
+{"name": "echo",
+ "description": "Test tool: answer with the raw JSON text of the arguments as received, compact.",
+ "inputSchema": {"type": "object", "properties": {}, "additionalProperties": true}},
+{"name": "big",
+ "description": "Test tool: answer with a text of that many x characters.",
+ "inputSchema": {"type": "object", "properties": {
+   "bytes": {"type": "number", "description": "Length of the text."}},
+  "required": ["bytes"]}},
+{"name": "null_result",
+ "description": "Test tool: answer with a null result.",
+ "inputSchema": {"type": "object", "properties": {}}},
+{"name": "no_result",
+ "description": "Test tool: answer with neither result nor error.",
+ "inputSchema": {"type": "object", "properties": {}}},
+{"name": "not_object",
+ "description": "Test tool: answer with the number 42 as result.",
+ "inputSchema": {"type": "object", "properties": {}}}
+])json";
+
+jvalue parseBuiltIn(const char* text) {
+  auto v = parseJSON(text);
+  return v ? *v : jvalue::array();
+}
+
+std::string textResult(const std::string& text, bool isError = false) {
+  jvalue item = jvalue::object();
+  item.set("type", jvalue::string("text"));
+  item.set("text", jvalue::string(text));
+  jvalue content = jvalue::array();
+  content.push(std::move(item));
+  jvalue r = jvalue::object();
+  r.set("content", std::move(content));
+  if (isError) r.set("isError", jvalue::boolean(true));
+  return r.write();
+}
+
+std::string errorResult(const std::string& text) { return textResult(text, true); }
+
+std::string imageResult(const std::string& png) {
+  jvalue item = jvalue::object();
+  item.set("type", jvalue::string("image"));
+  item.set("mimeType", jvalue::string("image/png"));
+  item.set("data", jvalue::string(base64Encode(png)));
+  jvalue content = jvalue::array();
+  content.push(std::move(item));
+  jvalue r = jvalue::object();
+  r.set("content", std::move(content));
+  return r.write();
+}
+
+bool present(const jvalue* v) { return v && !v->isNull(); }
+
+// An optional string argument; a value of another type is an error.
+std::expected<std::string, std::string> stringArg(const jvalue& args, const char* key, bool required) {
+  const jvalue* v = args.find(key);
+  if (!present(v)) {
+    if (required) return std::unexpected(std::string(key) + " is required");
+    return std::string();
+  }
+  if (!v->isString()) return std::unexpected(std::string(key) + " must be a string");
+  if (required && v->text().empty()) return std::unexpected(std::string(key) + " is required");
+  return v->text();
+}
+
+std::expected<std::optional<double>, std::string> numberArg(const jvalue& args, const char* key, bool required) {
+  const jvalue* v = args.find(key);
+  if (!present(v)) {
+    if (required) return std::unexpected(std::string(key) + " is required");
+    return std::optional<double>();
+  }
+  std::optional<double> d = v->asDouble();
+  if (!d) return std::unexpected(std::string(key) + " must be a number");
+  return d;
+}
+
+std::string unitsName(const drawing& d) { return d.metric ? "millimetres" : "inches"; }
+
+}  // namespace
+
+mcpServer::mcpServer(const testControls& tc) : tc_(tc), catalog_(parseBuiltIn(kTools)) {
+  if (tc_.testTools) {
+    jvalue testTools = parseBuiltIn(kTestTools);
+    for (const jvalue& t : testTools.items()) catalog_.push(t);
+  }
+}
+
+int mcpServer::run() {
+  writeStderrNoise(tc_, "mcp start");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    lineOutcome out = handleLine(line);
+    for (const std::string& w : out.writes) {
+      std::fwrite(w.data(), 1, w.size(), stdout);
+      std::fflush(stdout);
+    }
+    if (out.exitStatus) return *out.exitStatus;
+  }
+  return 0;
+}
+
+std::string mcpServer::answer(const std::string& id, const std::string& member, const std::string& json) const {
+  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":" + id;
+  if (!member.empty()) out += ",\"" + member + "\":" + json;
+  out += "}\n";
+  return out;
+}
+
+std::string mcpServer::initialize(const jvalue* params) const {
+  std::string version = kDefaultProtocol;
+  if (params && params->isObject()) {
+    if (const std::string* v = params->findString("protocolVersion")) {
+      if (*v == "2024-11-05" || *v == "2025-03-26" || *v == "2025-06-18") version = *v;
+    }
+  }
+  jvalue r = jvalue::object();
+  r.set("protocolVersion", jvalue::string(version));
+  jvalue caps = jvalue::object();
+  caps.set("tools", jvalue::object());
+  r.set("capabilities", std::move(caps));
+  jvalue info = jvalue::object();
+  info.set("name", jvalue::string(kServerName));
+  info.set("version", jvalue::string(kServerVersion));
+  r.set("serverInfo", std::move(info));
+  r.set("instructions", jvalue::string("A stand-in of the Draftmill command-line tool for tests and demos: a small 2D "
+                                       "drawing in memory, drawn with command lines."));
+  return r.write();
+}
+
+std::string mcpServer::toolsList() const {
+  if (tc_.catalog == "empty") return "{\"tools\":[]}";
+  if (tc_.catalog == "missing") return "{}";
+  if (tc_.catalog == "null") return "{\"tools\":null}";
+  jvalue r = jvalue::object();
+  r.set("tools", catalog_);
+  return r.write();
+}
+
+lineOutcome mcpServer::handleLine(std::string_view line) {
+  lineOutcome out;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty()) return out;
+  auto msg = parseJSON(line);
+  if (!msg || !msg->isObject()) {
+    out.writes.push_back(answer("null", "error", "{\"code\":-32700,\"message\":\"parse error\"}"));
+    return out;
+  }
+  const jvalue* method = msg->find("method");
+  const jvalue* id = msg->find("id");
+  // Answers to the stand-in's own requests, and notifications, get no answer.
+  if (!method || !method->isString() || !present(id)) return out;
+  writeStderrNoise(tc_, "request " + method->text());
+
+  std::string idText = compactJSON(line.substr(id->rawBegin, id->rawEnd - id->rawBegin));
+  if (tc_.stringIds && !id->isString()) idText = quoteJSON(idText);
+
+  std::string member = "result", json;
+  const std::string& m = method->text();
+  bool isCall = false;
+  if (m == "initialize") {
+    if (tc_.initDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(tc_.initDelayMs));
+    if (tc_.initFail) {
+      member = "error";
+      json = "{\"code\":-32000,\"message\":\"init refused\"}";
+    } else {
+      json = initialize(msg->find("params"));
+    }
+  } else if (m == "ping") {
+    json = "{}";
+  } else if (m == "tools/list") {
+    json = toolsList();
+  } else if (m == "tools/call") {
+    isCall = true;
+    const jvalue* params = msg->find("params");
+    const std::string* name = params && params->isObject() ? params->findString("name") : nullptr;
+    const jvalue* args = name ? params->find("arguments") : nullptr;
+    if (!name || name->empty() || (present(args) && !args->isObject())) {
+      member = "error";
+      json = "{\"code\":-32602,\"message\":\"invalid params\"}";
+    } else {
+      if (!tc_.exitOnCall.empty() && *name == tc_.exitOnCall) {
+        out.exitStatus = 3;
+        return out;
+      }
+      jvalue empty = jvalue::object();
+      std::string_view raw = present(args) ? line.substr(args->rawBegin, args->rawEnd - args->rawBegin) : "{}";
+      toolAnswer a = callTool(*name, present(args) ? *args : empty, raw);
+      if (a.rpcCode != 0) {
+        member = "error";
+        json = "{\"code\":" + std::to_string(a.rpcCode) + ",\"message\":" + quoteJSON(a.rpcMessage) + "}";
+      } else if (a.noResult) {
+        member.clear();
+      } else {
+        json = std::move(a.result);
+      }
+    }
+  } else {
+    member = "error";
+    json = "{\"code\":-32601,\"message\":" + quoteJSON("method not found: " + m) + "}";
+  }
+
+  std::string reply = answer(idText, member, json);
+  if (tc_.noise) {
+    out.writes.push_back("draftmill-standin: plain text on standard output (test control DRAFTMILL_STANDIN_NOISE)\n");
+    out.writes.push_back("[1,2]\n");
+    out.writes.push_back("{\"jsonrpc\":\"2.0\",\"id\":" + idText +
+                         ",\"method\":\"sampling/createMessage\",\"params\":{}}\n");
+  }
+  if (isCall && tc_.noFinalLf && !answeredCall_) {
+    reply.pop_back();
+    out.writes.push_back(std::move(reply));
+    out.exitStatus = 0;
+    return out;
+  }
+  if (isCall) answeredCall_ = true;
+  if (tc_.duplicate) out.writes.push_back(reply);
+  out.writes.push_back(std::move(reply));
+  return out;
+}
+
+toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std::string_view rawArgs) {
+  bool known = false;
+  for (const jvalue& t : catalog_.items())
+    if (const std::string* n = t.findString("name"); n && *n == name) known = true;
+  if (!known) return {"", -32602, "unknown tool: " + name, false};
+
+  auto ok = [](std::string json) { return toolAnswer{std::move(json), 0, "", false}; };
+  auto fail = [](const std::string& text) { return toolAnswer{errorResult(text), 0, "", false}; };
+
+  if (name == "new_drawing") {
+    const jvalue* metric = args.find("metric");
+    if (present(metric) && !metric->isBool()) return fail("metric must be true or false");
+    drawing_ = drawing();
+    drawing_.metric = present(metric) ? metric->asBool() : true;
+    return ok(textResult("New empty drawing in " + unitsName(drawing_) + ", layer 0 current"));
+  }
+  if (name == "open") {
+    auto path = stringArg(args, "path", true);
+    if (!path) return fail(path.error());
+    auto d = loadDxfFile(*path);
+    if (!d) return fail(d.error());
+    drawing_ = std::move(*d);
+    std::string text = "Opened " + *path + ": " + std::to_string(drawing_.entities.size()) + " entities on " +
+                       std::to_string(drawing_.layers.size()) + " layers, " + unitsName(drawing_);
+    for (const std::string& n : drawing_.notes) text += "\nNote: " + n;
+    return ok(textResult(text));
+  }
+  if (name == "save") {
+    auto path = stringArg(args, "path", true);
+    if (!path) return fail(path.error());
+    std::string ext = lowerExtension(*path);
+    std::string data;
+    if (ext == ".dxf") data = writeDxf(drawing_);
+    else if (ext == ".svg") data = writeSvg(drawing_);
+    else if (ext == ".png") data = renderPng(drawing_, kDefaultRenderWidth);
+    else if (ext == ".dwg" || ext == ".pdf") return fail("the stand-in cannot write " + ext + " files");
+    else return fail("cannot save " + *path + ": the stand-in writes .dxf, .svg and .png files");
+    if (auto w = writeFile(*path, data); !w) return fail(w.error());
+    return ok(textResult("Saved " + *path));
+  }
+  if (name == "command_line") {
+    auto cmd = stringArg(args, "command", true);
+    if (!cmd) return fail(cmd.error());
+    if (cmd->find('\n') != std::string::npos) {
+      scriptResult r = runScript(drawing_, *cmd);
+      return r.ok ? ok(textResult(r.text)) : fail(r.text);
+    }
+    auto r = runCommand(drawing_, *cmd);
+    if (!r) return fail(r.error());
+    return ok(textResult(r->empty() ? "No command to run." : *r));
+  }
+  if (name == "execute") {
+    const jvalue* list = args.find("commands");
+    if (!present(list)) return fail("commands is required");
+    if (!list->isArray()) return fail("commands must be an array of strings");
+    std::vector<std::string> cmds;
+    for (size_t i = 0; i < list->items().size(); ++i) {
+      const jvalue& c = list->items()[i];
+      if (!c.isString()) return fail("commands must be an array of strings (item " + std::to_string(i + 1) + " is not)");
+      cmds.push_back(c.text());
+    }
+    scriptResult r = runCommands(drawing_, cmds);
+    return r.ok ? ok(textResult(r.text)) : fail(r.text);
+  }
+  if (name == "script") {
+    auto text = stringArg(args, "script", true);
+    if (!text) return fail(text.error());
+    scriptResult r = runScript(drawing_, *text);
+    return r.ok ? ok(textResult(r.text)) : fail(r.text);
+  }
+  if (name == "inspect_drawing") return ok(textResult(reportText(drawing_, "")));
+  if (name == "query_entities") {
+    auto type = stringArg(args, "type", false);
+    auto layer = stringArg(args, "layer", false);
+    if (!type || !layer) return fail(!type ? type.error() : layer.error());
+    auto r = queryJSON(drawing_, *type, *layer);
+    if (!r) return fail(r.error());
+    return ok(textResult(*r));
+  }
+  if (name == "render") {
+    auto width = numberArg(args, "width", false);
+    if (!width) return fail(width.error());
+    double w = width->value_or(kDefaultRenderWidth);
+    int px = static_cast<int>(std::lround(std::clamp(w, static_cast<double>(kMinRenderWidth),
+                                                     static_cast<double>(kMaxRenderWidth))));
+    return ok(imageResult(renderPng(drawing_, px)));
+  }
+  if (name == "screenshot") return ok(imageResult(screenshotPng(drawing_)));
+  if (name == "ui_click") {
+    auto x = numberArg(args, "x", true);
+    auto y = numberArg(args, "y", true);
+    if (!x || !y) return fail(!x ? x.error() : y.error());
+    return ok(textResult("Clicked at " + formatNumber(**x) + "," + formatNumber(**y) +
+                         ": the stand-in has no window, so nothing happened"));
+  }
+  if (name == "sleep") {
+    auto s = numberArg(args, "seconds", true);
+    if (!s) return fail(s.error());
+    if (**s < 0) return fail("seconds must not be negative");
+    std::this_thread::sleep_for(std::chrono::duration<double>(**s));
+    return ok(textResult("Slept " + formatNumber(**s) + " s"));
+  }
+  if (name == "echo") return ok(textResult(compactJSON(rawArgs)));
+  if (name == "big") {
+    auto n = numberArg(args, "bytes", true);
+    if (!n) return fail(n.error());
+    if (**n < 0 || **n > kMaxBigBytes) return fail("bytes must be 0 to 536870912");
+    return ok(textResult(std::string(static_cast<size_t>(**n), 'x')));
+  }
+  if (name == "null_result") return ok("null");
+  if (name == "no_result") return toolAnswer{"", 0, "", true};
+  if (name == "not_object") return ok("42");
+  return {"", -32602, "unknown tool: " + name, false};
+}
+
+}  // namespace dw
