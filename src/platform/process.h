@@ -22,14 +22,14 @@ struct spawnOptions {
   // argv[0] is the program: with a folder part it is used as given; without one it is looked up through the
   // executable search path only (never the current folder). UTF-8; the win32 half quotes each argument by the
   // C runtime's rules and widens it.
-  std::vector<std::string> argv;
-  std::filesystem::path workDir;  // empty: the gateway's own
-  bool hidden = true;             // hidden window and CREATE_NO_WINDOW on Windows
+  std::vector<std::string> argv{};
+  std::filesystem::path workDir{};  // empty: the gateway's own
+  bool hidden = true;               // hidden window and CREATE_NO_WINDOW on Windows
   input in = input::kNull;
-  output out = output::kPipe;     // standard output: kPipe or kNull
-  output err = output::kNull;     // standard error: kPipe, kMerged (into the output pipe, in write order), kFile, kNull
-  std::filesystem::path errFile;  // for kFile: opened for appending, created 0644; when it cannot be opened the
-                                  // child's standard error goes to the null device
+  output out = output::kPipe;       // standard output: kPipe or kNull
+  output err = output::kNull;       // standard error: kPipe, kMerged (into the output pipe, in write order), kFile, kNull
+  std::filesystem::path errFile{};  // for kFile: opened for appending, created 0644; when it cannot be opened the
+                                    // child's standard error goes to the null device
 };
 
 // A running or ended child. Thread-safe: one thread may read output while another writes input, waits or kills.

@@ -1,0 +1,425 @@
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "platform/process.h"
+
+namespace dw {
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The system's own message for code, without its line break.
+std::string sysText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0 || !buf) return "error " + std::to_string(code);
+  std::wstring_view w(buf, n);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.remove_suffix(1);
+  std::string s = narrow(w);
+  LocalFree(buf);
+  return s;
+}
+
+class handle {
+ public:
+  handle() = default;
+  explicit handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  handle(handle&& o) noexcept : h_(o.release()) {}
+  handle& operator=(handle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~handle() { reset(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (h_) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+SECURITY_ATTRIBUTES noInherit() {
+  SECURITY_ATTRIBUTES sa;
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = nullptr;
+  sa.bInheritHandle = FALSE;
+  return sa;
+}
+
+std::atomic<unsigned> pipeSerial{0};
+
+// A pipe for output: the gateway's reading end is overlapped, so that a read can give up at a deadline; the
+// child's writing end is an ordinary synchronous handle. Anonymous pipes cannot do overlapped reads.
+result<std::pair<handle, handle>> makeOutPipe() {
+  SECURITY_ATTRIBUTES sa = noInherit();
+  for (int attempt = 0;; attempt++) {
+    wchar_t name[96];
+    swprintf(name, 96, L"\\\\.\\pipe\\deskward-%lu-%u-%llu", GetCurrentProcessId(), pipeSerial.fetch_add(1),
+             static_cast<unsigned long long>(GetTickCount64()));
+    handle r(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                              65536, 65536, 0, &sa));
+    if (!r) {
+      DWORD e = GetLastError();
+      if ((e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) && attempt < 8) continue;
+      return fail("pipe: " + sysText(e));
+    }
+    handle w(CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!w) return fail("pipe: " + sysText(GetLastError()));
+    return std::pair<handle, handle>(std::move(r), std::move(w));
+  }
+}
+
+result<handle> openNull() {
+  SECURITY_ATTRIBUTES sa = noInherit();
+  handle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail("open NUL: " + sysText(GetLastError()));
+  return h;
+}
+
+// One argument as the C runtime splits a command line: backslashes count only before a quote.
+std::string quoteArg(std::string_view a) {
+  if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(a);
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      slashes++;
+      continue;
+    }
+    if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+    } else {
+      out.append(slashes, '\\');
+    }
+    out.push_back(c);
+    slashes = 0;
+  }
+  out.append(slashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+bool isFile(const std::wstring& p) {
+  DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool isAbsolute(const std::wstring& d) {
+  if (d.size() >= 3 && d[1] == L':' && isSep(d[2])) return true;
+  return d.size() >= 2 && isSep(d[0]) && isSep(d[1]);
+}
+
+// The program's file: a name with a folder part as given; else the first match in an absolute entry of PATH,
+// so that the current folder is never searched. A name without an extension is tried with ".exe" first.
+result<std::wstring> findProgram(const std::string& name) {
+  std::wstring w = widen(name);
+  size_t base = w.find_last_of(L"\\/:");
+  bool hasFolder = base != std::wstring::npos;
+  bool hasExt = w.find(L'.', hasFolder ? base + 1 : 0) != std::wstring::npos;
+  if (hasFolder) {
+    if (!hasExt && isFile(w + L".exe")) return w + L".exe";
+    return w;
+  }
+  std::wstring path;
+  DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n > 0) {
+    path.resize(n);
+    n = GetEnvironmentVariableW(L"PATH", path.data(), n);
+    path.resize(n);
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(L';', start);
+    std::wstring dir = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (isAbsolute(dir)) {
+      std::wstring candidate = dir + (isSep(dir.back()) ? L"" : L"\\") + w;
+      if (!hasExt && isFile(candidate + L".exe")) return candidate + L".exe";
+      if (isFile(candidate)) return candidate;
+    }
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  return fail("exec: " + name + ": " + sysText(ERROR_FILE_NOT_FOUND));
+}
+
+// Held while the child's ends are inheritable, so that no other start in the gateway picks them up.
+std::mutex inheritMu;
+
+struct started {
+  handle process;
+  DWORD pid = 0;
+};
+
+result<started> createProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+                              HANDLE in, HANDLE out, HANDLE err, bool hidden) {
+  if (argv.empty() || argv[0].empty()) return fail("exec: no program given");
+  std::string line;
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) return fail("exec: " + argv[0] + ": an argument holds a NUL character");
+    if (!line.empty()) line.push_back(' ');
+    line += quoteArg(a);
+  }
+  auto app = findProgram(argv[0]);
+  if (!app) return std::unexpected(app.error());
+  std::wstring cmd = widen(line);
+  std::wstring dir = workDir.wstring();
+
+  // The child inherits exactly its three standard handles, each listed once.
+  HANDLE list[3];
+  size_t count = 0;
+  for (HANDLE h : {in, out, err}) {
+    bool seen = false;
+    for (size_t i = 0; i < count; i++) seen = seen || list[i] == h;
+    if (!seen) list[count++] = h;
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrBuf(size);
+  auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return fail("exec: " + argv[0] + ": " + sysText(GetLastError()));
+  }
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE), nullptr,
+                                 nullptr)) {
+    DWORD e = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    return fail("exec: " + argv[0] + ": " + sysText(e));
+  }
+
+  STARTUPINFOEXW si;
+  ZeroMemory(&si, sizeof si);
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = err;
+  if (hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  si.lpAttributeList = attrs;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (hidden ? CREATE_NO_WINDOW : 0);
+
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  BOOL ok;
+  DWORD e = 0;
+  {
+    std::lock_guard lock(inheritMu);
+    for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    ok = CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    if (!ok) e = GetLastError();
+    for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
+  }
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return fail("exec: " + argv[0] + ": " + sysText(e));
+  CloseHandle(pi.hThread);
+  started s;
+  s.process = handle(pi.hProcess);
+  s.pid = pi.dwProcessId;
+  return s;
+}
+
+DWORD remainingMillis(steadyClock::time_point t) {
+  if (t == steadyClock::time_point::max()) return INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - steadyClock::now()).count();
+  if (left <= 0) return 0;
+  return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// The gateway's end of an output pipe; one reader at a time.
+struct outPipe {
+  handle h;
+  handle ev{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::mutex mu;
+
+  // Some bytes, 0 at the end of the output, or nullopt when nothing came by t.
+  result<std::optional<size_t>> read(char* buf, size_t n, steadyClock::time_point t) {
+    if (!h) return std::optional<size_t>(0);
+    std::lock_guard lock(mu);
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    for (;;) {
+      OVERLAPPED ov;
+      ZeroMemory(&ov, sizeof ov);
+      ov.hEvent = ev.get();
+      if (!ReadFile(h.get(), buf, want, nullptr, &ov)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return std::optional<size_t>(0);
+        if (e != ERROR_IO_PENDING) return fail("read: " + sysText(e));
+        if (WaitForSingleObject(ev.get(), remainingMillis(t)) != WAIT_OBJECT_0) CancelIoEx(h.get(), &ov);
+      }
+      DWORD got = 0;
+      if (!GetOverlappedResult(h.get(), &ov, &got, TRUE)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return std::optional<size_t>(0);
+        if (e == ERROR_OPERATION_ABORTED) return std::optional<size_t>();
+        return fail("read: " + sysText(e));
+      }
+      // A writer may write zero bytes; that is not the end of the output.
+      if (got > 0) return std::optional<size_t>(got);
+      if (remainingMillis(t) == 0) return std::optional<size_t>();
+    }
+  }
+
+  result<size_t> read(char* buf, size_t n) {
+    auto got = read(buf, n, steadyClock::time_point::max());
+    if (!got) return std::unexpected(got.error());
+    return got->value_or(0);
+  }
+};
+
+class winChild final : public child {
+ public:
+  winChild(started s, handle in, handle out, handle err, bool errFileOpen)
+      : process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)), errFileOpen_(errFileOpen) {
+    out_.h = std::move(out);
+    err_.h = std::move(err);
+  }
+
+  ~winChild() override {
+    if (!waitUntil(steadyClock::now())) {
+      kill();
+      wait();
+    }
+  }
+
+  int64_t pid() const override { return pid_; }
+  bool errFileOpen() const override { return errFileOpen_; }
+
+  result<void> writeIn(std::string_view data) override {
+    std::lock_guard lock(inMu_);
+    if (!in_) return fail("write: standard input is closed");
+    while (!data.empty()) {
+      DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      DWORD done = 0;
+      if (!WriteFile(in_.get(), data.data(), want, &done, nullptr)) return fail("write: " + sysText(GetLastError()));
+      data.remove_prefix(done);
+    }
+    return {};
+  }
+
+  void closeIn() override {
+    std::lock_guard lock(inMu_);
+    in_.reset();
+  }
+
+  result<size_t> readOut(char* buf, size_t n) override { return out_.read(buf, n); }
+  result<size_t> readErr(char* buf, size_t n) override { return err_.read(buf, n); }
+  result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
+    return out_.read(buf, n, t);
+  }
+
+  int wait() override { return *waitUntil(steadyClock::time_point::max()); }
+
+  std::optional<int> waitUntil(steadyClock::time_point t) override {
+    // The handle stays open until this object goes, so the process id cannot be reused under us.
+    if (WaitForSingleObject(process_.get(), remainingMillis(t)) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+  void kill() override {
+    std::lock_guard lock(mu_);
+    if (killSent_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
+    killSent_ = true;
+    TerminateProcess(process_.get(), 1);
+  }
+
+ private:
+  const handle process_;
+  const DWORD pid_;
+  std::mutex inMu_;  // guards in_
+  handle in_;
+  outPipe out_, err_;
+  const bool errFileOpen_;
+  std::mutex mu_;  // guards killSent_
+  bool killSent_ = false;
+};
+
+}  // namespace
+
+result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
+  if (opts.out != output::kPipe && opts.out != output::kNull) {
+    return fail("exec: standard output must be a pipe or the null device");
+  }
+  auto null = openNull();
+  if (!null) return std::unexpected(null.error());
+  SECURITY_ATTRIBUTES sa = noInherit();
+  handle inParent, outParent, errParent, inChild, outChild, errChild;
+  if (opts.in == input::kPipe) {
+    HANDLE r, w;
+    if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + sysText(GetLastError()));
+    inChild = handle(r);
+    inParent = handle(w);
+  }
+  if (opts.out == output::kPipe) {
+    auto p = makeOutPipe();
+    if (!p) return std::unexpected(p.error());
+    outParent = std::move(p->first);
+    outChild = std::move(p->second);
+  }
+  bool errFileOpen = false;
+  if (opts.err == output::kPipe) {
+    auto p = makeOutPipe();
+    if (!p) return std::unexpected(p.error());
+    errParent = std::move(p->first);
+    errChild = std::move(p->second);
+  } else if (opts.err == output::kFile && !opts.errFile.empty()) {
+    errChild = handle(CreateFileW(opts.errFile.wstring().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    errFileOpen = static_cast<bool>(errChild);
+  }
+  HANDLE in = inChild ? inChild.get() : null->get();
+  HANDLE out = outChild ? outChild.get() : null->get();
+  HANDLE err = opts.err == output::kMerged ? out : (errChild ? errChild.get() : null->get());
+  auto s = createProcess(opts.argv, opts.workDir, in, out, err, opts.hidden);
+  if (!s) return std::unexpected(s.error());
+  return std::unique_ptr<child>(
+      new winChild(std::move(*s), std::move(inParent), std::move(outParent), std::move(errParent), errFileOpen));
+}
+
+result<int64_t> startDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir) {
+  auto null = openNull();
+  if (!null) return std::unexpected(null.error());
+  auto s = createProcess(argv, workDir, null->get(), null->get(), null->get(), false);
+  if (!s) return std::unexpected(s.error());
+  return static_cast<int64_t>(s->pid);
+}
+
+}  // namespace dw
