@@ -1,0 +1,97 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <cstdio>
+
+#include "platform/crypto.h"
+
+namespace dw {
+
+namespace {
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; i++) {
+    s.push_back(digits[p[i] >> 4]);
+    s.push_back(digits[p[i] & 15]);
+  }
+  return s;
+}
+
+std::string statusText(const char* call, NTSTATUS st) {
+  char buf[80];
+  snprintf(buf, sizeof buf, "%s failed: NTSTATUS 0x%08lx", call, static_cast<unsigned long>(st));
+  return buf;
+}
+
+// Opened once for the life of the process: opening a provider costs far more than hashing a small file.
+BCRYPT_ALG_HANDLE sha256Provider() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) h = nullptr;
+    return h;
+  }();
+  return alg;
+}
+
+}  // namespace
+
+struct sha256::impl {
+  BCRYPT_HASH_HANDLE h = nullptr;
+  std::string digest;  // set once the digest was taken
+  ~impl() {
+    if (h) BCryptDestroyHash(h);
+  }
+};
+
+sha256::sha256() : p_(std::make_unique<impl>()) {
+  if (BCRYPT_ALG_HANDLE alg = sha256Provider()) {
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &p_->h, nullptr, 0, nullptr, 0, 0))) p_->h = nullptr;
+  }
+}
+
+sha256::~sha256() = default;
+
+void sha256::update(const void* data, size_t n) {
+  if (!p_->h || !p_->digest.empty()) return;
+  auto bytes = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    ULONG chunk = n > (1u << 30) ? (1u << 30) : static_cast<ULONG>(n);
+    BCryptHashData(p_->h, const_cast<PUCHAR>(bytes), chunk, 0);
+    bytes += chunk;
+    n -= chunk;
+  }
+}
+
+std::string sha256::hexDigest() {
+  if (!p_->digest.empty()) return p_->digest;
+  unsigned char md[32];
+  // Without a hash object (out of memory) there is no digest to give; an empty text cannot pass for one.
+  if (!p_->h || !BCRYPT_SUCCESS(BCryptFinishHash(p_->h, md, sizeof md, 0))) return {};
+  p_->digest = hex(md, sizeof md);
+  return p_->digest;
+}
+
+std::string sha256Hex(std::string_view data) {
+  sha256 h;
+  h.update(data.data(), data.size());
+  return h.hexDigest();
+}
+
+result<std::string> randomBytes(size_t n) {
+  std::string out(n, '\0');
+  size_t done = 0;
+  while (done < n) {
+    ULONG chunk = n - done > (1u << 30) ? (1u << 30) : static_cast<ULONG>(n - done);
+    NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<unsigned char*>(out.data() + done), chunk,
+                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(st)) return fail(statusText("BCryptGenRandom", st));
+    done += chunk;
+  }
+  return out;
+}
+
+}  // namespace dw

@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include "platform/system_facts.h"
+
+namespace dw {
+
+namespace {
+
+std::string narrow(const wchar_t* w, size_t len) {
+  if (len == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
+
+std::string hostName() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &n);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf.data(), &n)) return {};
+  return narrow(buf.data(), n);
+}
+
+std::string userName() {
+  wchar_t buf[257];  // UNLEN + 1
+  DWORD n = 257;
+  if (!GetUserNameW(buf, &n) || n == 0) return {};
+  // n counts the final NUL.
+  return narrow(buf, n - 1);
+}
+
+uint64_t uptimeMillis() { return GetTickCount64(); }
+
+uint32_t sessionId() {
+  DWORD id = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &id);
+  return id;
+}
+
+int64_t processId() { return GetCurrentProcessId(); }
+
+double diskFreeGB(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
+  int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), w.data(), n);
+  ULARGE_INTEGER avail, total, free;
+  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, &total, &free)) return -1;
+  return static_cast<double>(avail.QuadPart) * (1.0 / 1073741824.0);
+}
+
+std::string systemDriveRoot() { return "C:\\"; }
+
+}  // namespace dw
