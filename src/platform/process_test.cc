@@ -1,0 +1,436 @@
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "../../tests/test_self.h"
+#include "base/text.h"
+
+namespace dw {
+namespace {
+
+using namespace std::chrono_literals;
+
+spawnOptions self(std::vector<std::string> args) {
+  spawnOptions o;
+  o.argv = {dwTestSelf, "--dw-child"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  return o;
+}
+
+std::string readAllOut(child& c) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    auto n = c.readOut(buf, sizeof buf);
+    if (!n || *n == 0) return s;
+    s.append(buf, *n);
+  }
+}
+
+std::string readAllErr(child& c) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    auto n = c.readErr(buf, sizeof buf);
+    if (!n || *n == 0) return s;
+    s.append(buf, *n);
+  }
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The system's message for a file that is not there, as the platform words it.
+std::string notFoundText() {
+#ifdef _WIN32
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w(buf, n);
+  LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  return utf8Of(std::filesystem::path(w));
+#else
+  return "No such file or directory";
+#endif
+}
+
+void setPath(const std::string& v) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"PATH", pathOf(v).wstring().c_str());
+#else
+  setenv("PATH", v.c_str(), 1);
+#endif
+}
+
+// A fresh folder under the system's temporary folder, removed with the object.
+struct tempDir {
+  std::filesystem::path path;
+  tempDir() {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() / ("dw-process-test-" + std::to_string(rd()));
+    std::filesystem::create_directories(path);
+  }
+  ~tempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+TEST(processTest, exitText) {
+  EXPECT_EQ(exitText(3), "exit status 3");
+  EXPECT_EQ(exitText(255), "exit status 255");
+  EXPECT_EQ(exitText(-1), "exit status 4294967295");
+}
+
+TEST(processTest, runReportsExitStatus) {
+  struct tc {
+    const char* code;
+    int want;
+    const char* failure;
+  } cases[] = {{"0", 0, ""}, {"3", 3, "exit status 3"}, {"255", 255, "exit status 255"}};
+  for (const tc& c : cases) {
+    runResult r = run(self({"exit", c.code}), context::background());
+    EXPECT_TRUE(r.started) << c.code;
+    EXPECT_FALSE(r.killed) << c.code;
+    EXPECT_EQ(r.exitCode, c.want) << c.code;
+    EXPECT_EQ(r.failure, c.failure) << c.code;
+    EXPECT_EQ(r.ok(), c.want == 0) << c.code;
+  }
+}
+
+TEST(processTest, missingProgramFailsWithTheSystemsText) {
+  auto c = child::spawn(spawnOptions{.argv = {"dw-no-such-program"}});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "exec: dw-no-such-program: " + notFoundText());
+
+  runResult r = run(spawnOptions{.argv = {"dw-no-such-program", "x"}}, context::background());
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.failure, "exec: dw-no-such-program: " + notFoundText());
+
+  auto empty = child::spawn(spawnOptions{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "exec: no program given");
+
+#ifndef _WIN32
+  auto withFolder = child::spawn(spawnOptions{.argv = {"/no/such/folder/prog"}});
+  ASSERT_FALSE(withFolder);
+  EXPECT_EQ(withFolder.error().text(), "exec: /no/such/folder/prog: No such file or directory");
+
+  spawnOptions badDir = self({"exit", "0"});
+  badDir.workDir = "/no/such/folder";
+  auto inBadDir = child::spawn(badDir);
+  ASSERT_FALSE(inBadDir);
+  EXPECT_EQ(inBadDir.error().text(), "chdir /no/such/folder: No such file or directory");
+#endif
+}
+
+TEST(processTest, mergedOutputKeepsTheChildsOrder) {
+  spawnOptions o = self({"interleave"});
+  o.err = output::kMerged;
+  runResult r = run(o, context::background());
+  std::string want;
+  for (int i = 0; i < 10; i++) want += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(processTest, separateStreams) {
+  spawnOptions o = self({"stderr", "oops\n"});
+  o.err = output::kPipe;
+  auto c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(readAllErr(**c), "oops\n");
+  EXPECT_EQ(readAllOut(**c), "");
+  EXPECT_EQ((*c)->wait(), 0);
+
+  // Without a pipe the stream reads as ended at once.
+  o.err = output::kNull;
+  o.out = output::kNull;
+  c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(readAllOut(**c), "");
+  EXPECT_EQ(readAllErr(**c), "");
+  EXPECT_EQ((*c)->wait(), 0);
+}
+
+TEST(processTest, largeOutputArrivesWhole) {
+  runResult r = run(self({"print", "1000000"}), context::background());
+  ASSERT_EQ(r.out.size(), 1000000u);
+  for (size_t i = 0; i < r.out.size(); i += 4099) ASSERT_EQ(r.out[i], char('a' + i % 26)) << i;
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(processTest, standardInputRoundTrip) {
+  spawnOptions o = self({"echo-stdin"});
+  o.in = input::kPipe;
+  auto c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  // More than a pipe holds, written while another thread reads.
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 % 251);
+  std::thread writer([&] {
+    EXPECT_TRUE((*c)->writeIn(data));
+    (*c)->closeIn();
+  });
+  std::string got = readAllOut(**c);
+  writer.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ((*c)->wait(), 0);
+  EXPECT_FALSE((*c)->writeIn("late"));
+}
+
+TEST(processTest, writeToAnEndedChildFails) {
+  spawnOptions o = self({"exit", "0"});
+  o.in = input::kPipe;
+  auto c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ((*c)->wait(), 0);
+  // The reader is gone: the write fails instead of ending this process by a signal.
+  EXPECT_FALSE((*c)->writeIn(std::string(100000, 'x')));
+}
+
+TEST(processTest, killEndsTheChildAndItsOutput) {
+  auto c = child::spawn(self({"sleep", "20000"}));
+  ASSERT_TRUE(c) << c.error().text();
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    char buf[64];
+    auto n = (*c)->readOut(buf, sizeof buf);
+    EXPECT_TRUE(n && *n == 0);
+    ended = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE((*c)->waitUntil(steadyClock::now()));
+  (*c)->kill();
+  reader.join();
+  EXPECT_EQ((*c)->wait(), 1);
+  (*c)->kill();
+  EXPECT_EQ((*c)->waitUntil(steadyClock::now()), 1);
+}
+
+TEST(processTest, waitUntilGivesUpWhileTheChildRuns) {
+  auto c = child::spawn(self({"sleep", "300"}));
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ((*c)->waitUntil(steadyClock::now() + 50ms), std::nullopt);
+  EXPECT_EQ((*c)->waitUntil(steadyClock::now() + 10s), 0);
+  // A child that ended by itself is not killed afterwards.
+  (*c)->kill();
+  EXPECT_EQ((*c)->wait(), 0);
+}
+
+TEST(processTest, runKillsAtTheDeadline) {
+  auto start = steadyClock::now();
+  runResult r = run(self({"sleep", "20000"}), context::background().withTimeout(300ms));
+  auto took = steadyClock::now() - start;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.killed);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.failure, "exit status 1");
+  EXPECT_LT(took, 1800ms);
+}
+
+TEST(processTest, runKillsWhenTheContextIsCancelled) {
+  context ctx = context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx.cancel();
+  });
+  runResult r = run(self({"sleep", "20000"}), ctx);
+  canceller.join();
+  EXPECT_TRUE(r.killed);
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(processTest, runStopsWaitingForAGrandchildsOutput) {
+  auto start = steadyClock::now();
+  runResult r = run(self({"grandchild", "4000"}), context::background().withTimeout(20s));
+  auto took = steadyClock::now() - start;
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_TRUE(r.ok()) << r.failure;
+  EXPECT_FALSE(r.killed);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+}
+
+TEST(processTest, argumentsArriveIntact) {
+  std::vector<std::string> args = {
+      "plain", "with blank", "", "quote\"inside", "\"", "back\\slash", "trail\\", "trail blank\\", "\\\"",
+      "two\\\\\"quotes", "tab\there", "  lead", "C:\\Program Files\\x\\", "\xC3\xBCnic\xC3\xB8" "de \xE2\x9C\x93",
+      "%PATH%", "*?", "a&b|c<d>e^f",
+  };
+  std::vector<std::string> argv = {"args"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  runResult r = run(self(argv), context::background());
+  std::string want;
+  for (const std::string& a : args) want += a + "\n";
+  EXPECT_EQ(r.out, want);
+}
+
+TEST(processTest, workDirIsHonoured) {
+  tempDir dir;
+  std::filesystem::create_directories(dir.path / "sub folder");
+  spawnOptions o = self({"pwd"});
+  o.workDir = dir.path / "sub folder";
+  runResult r = run(o, context::background());
+  ASSERT_TRUE(r.ok()) << r.failure;
+  std::string got(trimSpace(r.out));
+  EXPECT_TRUE(std::filesystem::equivalent(pathOf(got), o.workDir)) << got;
+}
+
+TEST(processTest, programLookupUsesThePathOnly) {
+  tempDir dir;
+#ifdef _WIN32
+  const char* file = "dw-probe-tool.exe";
+  const char sep = ';';
+#else
+  const char* file = "dw-probe-tool";
+  const char sep = ':';
+#endif
+  std::filesystem::copy_file(pathOf(dwTestSelf), dir.path / file);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  auto oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  spawnOptions o{.argv = {"dw-probe-tool", "--dw-child", "exit", "7"}};
+
+  // The current folder is never searched, also when PATH names it.
+  setPath(std::string(1, sep) + "." + sep + oldPath);
+  auto c = child::spawn(o);
+  EXPECT_FALSE(c);
+  if (!c) {
+    EXPECT_EQ(c.error().text(), "exec: dw-probe-tool: " + notFoundText());
+  }
+
+  setPath(utf8Of(dir.path) + sep + oldPath);
+  std::filesystem::current_path(oldCwd);
+  runResult r = run(o, context::background());
+  EXPECT_EQ(r.exitCode, 7) << r.failure;
+  setPath(oldPath);
+}
+
+TEST(processTest, childInheritsNoOtherPipe) {
+  auto a = child::spawn(self({"sleep", "20000"}));
+  ASSERT_TRUE(a) << a.error().text();
+  spawnOptions bo = self({"sleep", "20000"});
+  bo.in = input::kPipe;
+  bo.err = output::kPipe;
+  auto b = child::spawn(bo);
+  ASSERT_TRUE(b) << b.error().text();
+  (*a)->kill();
+  // If b held a copy of a's output pipe, a's output would not end.
+  char buf[16];
+  auto n = (*a)->readOutUntil(buf, sizeof buf, steadyClock::now() + 3s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, std::optional<size_t>(0));
+  EXPECT_EQ((*b)->waitUntil(steadyClock::now()), std::nullopt);
+  (*b)->kill();
+  EXPECT_EQ((*b)->wait(), 1);
+}
+
+#ifndef _WIN32
+size_t openDescriptors() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    n++;
+  }
+  return n;
+}
+
+TEST(processTest, noDescriptorLeaks) {
+  size_t before = openDescriptors();
+  for (int i = 0; i < 10; i++) {
+    spawnOptions o = self({"exit", "0"});
+    o.in = input::kPipe;
+    o.err = output::kPipe;
+    auto c = child::spawn(o);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ((*c)->wait(), 0);
+    EXPECT_TRUE(run(self({"exit", "0"}), context::background()).ok());
+    EXPECT_FALSE(child::spawn(spawnOptions{.argv = {"dw-no-such-program"}}));
+    EXPECT_FALSE(child::spawn(spawnOptions{.argv = {"/no/such/prog"}}));
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(processTest, signalOfAnotherReportsItsNumber) {
+  auto c = child::spawn(self({"sleep", "20000"}));
+  ASSERT_TRUE(c) << c.error().text();
+  ::kill(static_cast<pid_t>((*c)->pid()), SIGTERM);
+  EXPECT_EQ((*c)->wait(), 128 + SIGTERM);
+}
+
+TEST(processTest, destroyingARunningChildReapsIt) {
+  auto c = child::spawn(self({"sleep", "20000"}));
+  ASSERT_TRUE(c) << c.error().text();
+  pid_t pid = static_cast<pid_t>((*c)->pid());
+  c->reset();
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+#endif
+
+TEST(processTest, startDetachedDoesNotWait) {
+  tempDir dir;
+  auto start = steadyClock::now();
+  auto pid = startDetached({dwTestSelf, "--dw-child", "sleep", "1500"}, dir.path);
+  ASSERT_TRUE(pid) << pid.error().text();
+  EXPECT_GT(*pid, 0);
+  EXPECT_LT(steadyClock::now() - start, 1000ms);
+
+  auto missing = startDetached({"dw-no-such-program"}, dir.path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "exec: dw-no-such-program: " + notFoundText());
+}
+
+TEST(processTest, errFileIsAppendedTo) {
+  tempDir dir;
+  std::filesystem::path log = dir.path / "child.stderr.log";
+  {
+    std::ofstream f(log, std::ios::binary);
+    f << "first\n";
+  }
+  spawnOptions o = self({"stderr", "second\n"});
+  o.err = output::kFile;
+  o.errFile = log;
+  for (int i = 0; i < 2; i++) {
+    auto c = child::spawn(o);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_TRUE((*c)->errFileOpen());
+    EXPECT_EQ((*c)->wait(), 0);
+  }
+  EXPECT_EQ(slurp(log), "first\nsecond\nsecond\n");
+
+  // A log that cannot be opened leaves the child running without one.
+  o.errFile = dir.path / "no such folder" / "x.log";
+  auto c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_FALSE((*c)->errFileOpen());
+  EXPECT_EQ((*c)->wait(), 0);
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,179 @@
+// The test binary's main: runs the tests, or with "--dw-child" one of the child modes of test_self.h.
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_self.h"
+
+std::string dwTestSelf;
+
+namespace {
+
+void put(FILE* f, const std::string& s) {
+  fwrite(s.data(), 1, s.size(), f);
+  fflush(f);
+}
+
+std::string u8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+#ifdef _WIN32
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+struct startupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int*, wchar_t***, wchar_t***, int, startupInfo*);
+
+// The wide arguments, split by the C runtime's rules like argv, but without the narrow code page.
+std::vector<std::string> wideArgs() {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** env = nullptr;
+  startupInfo si = {0};
+  std::vector<std::string> out;
+  if (__wgetmainargs(&argc, &argv, &env, 0, &si) != 0) return out;
+  for (int i = 0; i < argc; i++) out.push_back(narrow(argv[i]));
+  return out;
+}
+#endif
+
+std::string selfPath() {
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
+#else
+  return u8(std::filesystem::read_symlink("/proc/self/exe"));
+#endif
+}
+
+// Test tool only: the copy must inherit this process's standard output, which the gateway's own child
+// machinery never allows, so the plain system calls are used here.
+int startGrandchild(const std::string& ms) {
+#ifdef _WIN32
+  std::wstring cmd = L"\"" + std::filesystem::path(dwTestSelf).wstring() + L"\" --dw-child sleep " +
+                     std::wstring(ms.begin(), ms.end());
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOW si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return 1;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 0;
+#else
+  pid_t p = fork();
+  if (p < 0) return 1;
+  if (p == 0) {
+    execl(dwTestSelf.c_str(), dwTestSelf.c_str(), "--dw-child", "sleep", ms.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return 0;
+#endif
+}
+
+int childMain(const std::vector<std::string>& args) {
+#ifdef _WIN32
+  // Bytes go out as written: no CR before each LF.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  std::string mode = args.size() > 2 ? args[2] : "";
+  std::string arg = args.size() > 3 ? args[3] : "";
+  if (mode == "echo-stdin") {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) {
+      fwrite(buf, 1, n, stdout);
+      fflush(stdout);
+    }
+    return 0;
+  }
+  if (mode == "print") {
+    std::string s(std::strtoull(arg.c_str(), nullptr, 10), '\0');
+    for (size_t i = 0; i < s.size(); i++) s[i] = char('a' + i % 26);
+    put(stdout, s);
+    return 0;
+  }
+  if (mode == "stderr") {
+    put(stderr, arg);
+    return 0;
+  }
+  if (mode == "interleave") {
+    for (int i = 0; i < 10; i++) {
+      put(stdout, "out " + std::to_string(i) + "\n");
+      put(stderr, "err " + std::to_string(i) + "\n");
+    }
+    return 0;
+  }
+  if (mode == "exit") return std::atoi(arg.c_str());
+  if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+    return 0;
+  }
+  if (mode == "args") {
+    for (size_t i = 3; i < args.size(); i++) put(stdout, args[i] + "\n");
+    return 0;
+  }
+  if (mode == "grandchild") {
+    if (startGrandchild(arg) != 0) return 1;
+    put(stdout, "started\n");
+    return 0;
+  }
+  if (mode == "pwd") {
+    put(stdout, u8(std::filesystem::current_path()) + "\n");
+    return 0;
+  }
+  put(stderr, "unknown child mode " + mode + "\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dwTestSelf = selfPath();
+  if (argc > 1 && std::strcmp(argv[1], "--dw-child") == 0) {
+#ifdef _WIN32
+    std::vector<std::string> args = wideArgs();
+    if (args.size() != size_t(argc)) args.assign(argv, argv + argc);
+#else
+    std::vector<std::string> args(argv, argv + argc);
+#endif
+    return childMain(args);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
