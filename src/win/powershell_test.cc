@@ -1,0 +1,270 @@
+#include "win/powershell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "base/text.h"
+#include "base/tool_result.h"
+#include "platform/system_facts.h"
+
+namespace dw {
+namespace {
+
+std::string fromBase64(const std::string& s) {
+  static const std::string tab = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (char c : s) {
+    if (c == '=') break;
+    size_t d = tab.find(c);
+    if (d == std::string::npos) {
+      ADD_FAILURE() << "not in the Base64 alphabet: " << int(c);
+      return "";
+    }
+    v = (v << 6) | uint32_t(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(char((v >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// ASCII text as UTF-16LE.
+std::string asciiUnits(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+TEST(encodeCommandTest, preambleIs142BytesEndingInALineFeed) {
+  EXPECT_EQ(kPSPreamble.size(), 142u);
+  EXPECT_EQ(kPSPreamble.back(), '\n');
+  EXPECT_TRUE(kPSPreamble.starts_with("$ProgressPreference='SilentlyContinue'; "));
+}
+
+TEST(encodeCommandTest, writesUTF16LEWithoutByteOrderMark) {
+  struct tc {
+    std::string script;
+    std::string units;  // the script's part of the UTF-16LE bytes
+  } cases[] = {
+      {"", ""},
+      {"Get-Date", asciiUnits("Get-Date")},
+      {"caf\xC3\xA9 \xE2\x82\xAC", std::string("c\0a\0f\0\xE9\0 \0\xAC\x20", 12)},
+      {"\xF0\x9F\x98\x80!", std::string("\x3D\xD8\x00\xDE!\0", 6)},  // U+1F600 as a surrogate pair
+      {"a\xFF" "b", std::string("a\0\xFD\xFF" "b\0", 6)},                // a stray byte becomes U+FFFD
+      {"\xE2\x82", std::string("\xFD\xFF\xFD\xFF", 4)},               // so does each byte of a cut sequence
+      {"\xED\xA0\x80", std::string("\xFD\xFF\xFD\xFF\xFD\xFF", 6)},   // an encoded surrogate is not UTF-8
+  };
+  for (const tc& c : cases) {
+    std::string b64 = encodeCommand(c.script);
+    EXPECT_EQ(b64.size() % 4, 0u) << c.script;
+    EXPECT_EQ(b64.find_first_of("\r\n"), std::string::npos) << c.script;
+    EXPECT_EQ(fromBase64(b64), asciiUnits(kPSPreamble) + c.units) << c.script;
+  }
+}
+
+TEST(encodedPSTest, buildsTheHiddenCommandLineInOrder) {
+  spawnOptions o = encodedPS("exit 3");
+  std::vector<std::string> want{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                "Bypass",         "-EncodedCommand", encodeCommand("exit 3")};
+  EXPECT_EQ(o.argv, want);
+  EXPECT_TRUE(o.hidden);
+  EXPECT_EQ(o.in, input::kNull);
+  EXPECT_TRUE(o.workDir.empty());
+}
+
+// Sets an environment variable while the guard lives and then puts back what was there.
+class envGuard {
+ public:
+  envGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value.c_str());
+  }
+  ~envGuard() { set(old_ ? old_->c_str() : nullptr); }
+  envGuard(const envGuard&) = delete;
+  envGuard& operator=(const envGuard&) = delete;
+
+ private:
+  void set(const char* v) {
+#ifdef _WIN32
+    _putenv_s(name_, v ? v : "");
+#else
+    if (v) {
+      setenv(name_, v, 1);
+    } else {
+      unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+#ifdef _WIN32
+constexpr char kListSep = ';';
+#else
+constexpr char kListSep = ':';
+#endif
+
+std::string pathWith(const std::string& dir) {
+  const char* old = std::getenv("PATH");
+  return old ? dir + kListSep + old : dir;
+}
+
+// The exit-code text split into its parts; nullopt when it has another form.
+struct exitText {
+  unsigned long code;
+  double seconds;
+  std::string output;
+};
+std::optional<exitText> parseExit(const std::string& text) {
+  static const std::regex head(R"(^exit code (\d+) \((\d+\.\d)s\)\n)");
+  std::smatch m;
+  if (!std::regex_search(text, m, head)) return std::nullopt;
+  return exitText{std::stoul(m[1]), std::stod(m[2]), text.substr(size_t(m.length(0)))};
+}
+
+class winPowerShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef DW_STANDIN_PS_DIR
+    GTEST_SKIP() << "the powershell.exe stand-in is not built";
+#else
+    path_.emplace("PATH", pathWith(DW_STANDIN_PS_DIR));
+#endif
+    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = std::filesystem::temp_directory_path() / ("dw-ps-" + std::to_string(processId()) + "-" + name);
+    std::filesystem::create_directories(root_);
+    cfg_.WorkRoot = utf8Of(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string textOf(const json& r) { return r["content"][0]["text"].get<std::string>(); }
+
+  std::optional<envGuard> path_;
+  std::filesystem::path root_;
+  config cfg_;
+};
+
+TEST_F(winPowerShellTest, blankScriptIsRequired) {
+  for (const char* s : {"", "   ", "\n\n", " \t\r\n "}) {
+    auto got = winPowerShell(cfg_, context(), s, 5);
+    ASSERT_FALSE(got) << quote(s);
+    ASSERT_NE(got.error().paramMessage(), nullptr) << quote(s);
+    EXPECT_EQ(*got.error().paramMessage(), "script is required");
+  }
+}
+
+TEST_F(winPowerShellTest, reportsExitCodeTimeAndOutput) {
+  std::string many, manyOut;
+  for (int i = 0; i < 400; i++) {
+    char line[8];
+    snprintf(line, sizeof line, "%03d", i);
+    std::string word = line + std::string(96, 'x');
+    many += "echo " + word + "\n";
+    manyOut += word + "\n";
+  }
+  ASSERT_EQ(manyOut.size(), 40000u);
+  struct tc {
+    const char* name;
+    std::string script;
+    unsigned long code;
+    std::string output;
+  } cases[] = {
+      {"silent success", "exit 0", 0, ""},
+      {"exit status 3", "echo three\nexit 3", 3, "three\n"},
+      {"beyond the BMP", "echo \xF0\x9F\x98\x80", 0, "\xF0\x9F\x98\x80\n"},
+      {"40000 bytes", many, 0, std::string(kCutMarker) + manyOut.substr(8000)},
+#ifdef _WIN32
+      {"exit -1 as unsigned", "exit -1", 4294967295ul, ""},
+#endif
+  };
+  for (const tc& c : cases) {
+    auto got = winPowerShell(cfg_, context(), c.script, 30);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    auto e = parseExit(textOf(*got));
+    ASSERT_TRUE(e) << c.name << ": " << textOf(*got);
+    EXPECT_EQ(e->code, c.code) << c.name;
+    EXPECT_EQ(e->output, c.output) << c.name;
+    EXPECT_LT(e->seconds, 30) << c.name;
+    EXPECT_EQ(got->size(), c.code ? 2u : 1u) << c.name;
+    EXPECT_EQ(got->value("isError", false), c.code != 0) << c.name;
+  }
+}
+
+TEST_F(winPowerShellTest, runsInTheWorkRoot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a shell";
+#endif
+  auto got = winPowerShell(cfg_, context(), "pwd", 30);
+  ASSERT_TRUE(got) << got.error().text();
+  auto e = parseExit(textOf(*got));
+  ASSERT_TRUE(e) << textOf(*got);
+  EXPECT_EQ(e->output, utf8Of(std::filesystem::canonical(root_)) + "\n");
+}
+
+TEST_F(winPowerShellTest, killedAtTheDeadlineReportsExitCodeOne) {
+  auto got = winPowerShell(cfg_, context(), "exec sleep 10", 2.5);
+  ASSERT_TRUE(got) << got.error().text();
+  auto e = parseExit(textOf(*got));
+  ASSERT_TRUE(e) << textOf(*got);
+  EXPECT_EQ(e->code, 1u);
+  EXPECT_GE(e->seconds, 2.5);
+  EXPECT_LT(e->seconds, 8.0);
+  EXPECT_EQ((*got)["isError"], true);
+}
+
+TEST_F(winPowerShellTest, backgroundProgramDoesNotHoldTheCallOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a shell";
+#endif
+  // The shell ends at once, but the background sleep keeps the output pipe open for 8 s.
+  auto start = steadyClock::now();
+  auto got = winPowerShell(cfg_, context(), "echo started\nsleep 8 &", 1);
+  double took = std::chrono::duration<double>(steadyClock::now() - start).count();
+  ASSERT_TRUE(got) << got.error().text();
+  auto e = parseExit(textOf(*got));
+  ASSERT_TRUE(e) << textOf(*got);
+  EXPECT_EQ(e->code, 0u);
+  EXPECT_EQ(e->output, "started\n");
+  EXPECT_LT(took, 1 + 2.5 + 1);
+}
+
+TEST_F(winPowerShellTest, startErrorIsReturned) {
+  std::filesystem::path empty = root_ / "empty";
+  std::filesystem::create_directories(empty);
+  envGuard nowhere("PATH", utf8Of(empty));
+  runResult direct = run(encodedPS("exit 0"), context());
+  ASSERT_FALSE(direct.started);
+
+  auto got = winPowerShell(cfg_, context(), "exit 0", 5);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().paramMessage(), nullptr);
+  EXPECT_EQ(got.error().text(), direct.failure);
+
+  // The same failure once the request has ended is the timeout.
+  context ended = context().withCancel();
+  ended.cancel();
+  auto late = winPowerShell(cfg_, ended, "exit 0", 5);
+  ASSERT_TRUE(late) << late.error().text();
+  EXPECT_EQ(*late, textResult("timed out after 5s\n", true));
+}
+
+}  // namespace
+}  // namespace dw
