@@ -1,0 +1,42 @@
+#include "win/system_info.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/tool_result.h"
+#include "cad/cad_pool.h"
+#include "cad/cad_version.h"
+#include "platform/system_facts.h"
+
+namespace dw {
+namespace {
+
+std::string oneDecimal(double v) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+json winSystemInfo(const config& cfg, const context& ctx, cadPool& pool, versionProbe& version,
+                   wallClock::time_point started) {
+  json report;
+  report["host"] = hostName();
+  report["user"] = userName();
+  report["uptime_hours"] = oneDecimal(double(uptimeMillis()) / 3600000.0);
+  uint32_t session = sessionId();
+  report["session_id"] = session;
+  report["interactive"] = session != 0;
+  report["disk_c_free_gb"] = oneDecimal(diskFreeGB(systemDriveRoot()));
+  report["draftmill"] = version.draftmillVersion(ctx);
+  report["gateway"] = kVersion;
+  auto up = std::chrono::duration_cast<std::chrono::seconds>(wallClock::now() - started);
+  report["gateway_uptime_s"] = int64_t(up.count());
+  report["cad_sessions"] = pool.count();
+  report["work_root"] = cfg.WorkRoot;
+  return toolJSON(report);
+}
+
+}  // namespace dw
