@@ -509,6 +509,7 @@ class reader {
   std::expected<void, std::string> entities(const std::vector<record>& recs) {
     entity* poly = nullptr;
     for (const record& r : recs) {
+      if (r.type.empty()) continue;  // groups before the first entity
       if (poly && r.type != "VERTEX") poly = nullptr;
       auto paper = integer(r, 67);
       if (!paper) return std::unexpected(paper.error());

@@ -170,7 +170,6 @@ mcpServer::mcpServer(const testControls& tc) : tc_(tc), catalog_(parseBuiltIn(kT
 }
 
 int mcpServer::run() {
-  writeStderrNoise(tc_, "mcp start");
   std::string line;
   while (std::getline(std::cin, line)) {
     lineOutcome out = handleLine(line);

@@ -35,6 +35,9 @@ jvalue pointJSON(vec2 p) {
   return a;
 }
 
+// Four decimals are finer than any drawing the stand-in makes needs.
+std::string shortNumber(double v) { return formatNumber(std::round(v * 1e4) / 1e4); }
+
 double pathLength(const entity& e) {
   double l = 0;
   for (size_t i = 0; i + 1 < e.pts.size(); ++i) l += std::hypot(e.pts[i + 1].x - e.pts[i].x, e.pts[i + 1].y - e.pts[i].y);
@@ -105,8 +108,8 @@ std::string reportText(const drawing& d, const std::string& source) {
     o += "  " + l + ": " + std::to_string(n) + (n == 1 ? " entity\n" : " entities\n");
   }
   if (std::optional<box> b = extents(d)) {
-    o += "Extents: " + formatNumber(b->min.x) + "," + formatNumber(b->min.y) + " to " + formatNumber(b->max.x) + "," +
-         formatNumber(b->max.y) + " (" + formatNumber(b->max.x - b->min.x) + " x " + formatNumber(b->max.y - b->min.y) +
+    o += "Extents: " + shortNumber(b->min.x) + "," + shortNumber(b->min.y) + " to " + shortNumber(b->max.x) + "," +
+         shortNumber(b->max.y) + " (" + shortNumber(b->max.x - b->min.x) + " x " + shortNumber(b->max.y - b->min.y) +
          ")\n";
   } else {
     o += "Extents: none (empty drawing)\n";
