@@ -1,0 +1,82 @@
+#include "platform/file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/text.h"
+#include "platform/crypto.h"
+
+namespace dw {
+namespace {
+
+class fileReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           pathOf("dw-reader-" + sha256Hex(randomBytes(16).value()).substr(0, 16));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path write(const std::string& name, const std::string& data) {
+    std::filesystem::path p = dir_ / pathOf(name);
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(fileReaderTest, readsAtAnyOffset) {
+  std::string data;
+  for (int i = 0; i < 100000; i++) data.push_back(char('a' + i % 23));
+  auto f = fileReader::open(write("plan \xC3\xA9.dxf", data));
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_EQ((*f)->size().value(), 100000);
+  auto mod = (*f)->modified();
+  ASSERT_TRUE(mod);
+  EXPECT_LT(std::chrono::abs(*mod - wallClock::now()), std::chrono::minutes(5));
+
+  struct tc {
+    int64_t offset;
+    size_t n;
+    size_t want;
+  } cases[] = {
+      {0, 10, 10}, {99990, 100, 10}, {100000, 10, 0}, {200000, 10, 0}, {12345, 70000, 70000}};
+  for (const tc& c : cases) {
+    std::string buf(c.n, '\0');
+    auto got = (*f)->readAt(c.offset, buf.data(), c.n);
+    ASSERT_TRUE(got) << c.offset;
+    ASSERT_EQ(*got, c.want) << c.offset;
+    EXPECT_EQ(buf.substr(0, *got), data.substr(size_t(std::min<int64_t>(c.offset, 100000)), c.want))
+        << c.offset;
+  }
+}
+
+// The file stays readable, and removable, while a download holds it open.
+TEST_F(fileReaderTest, sharesTheFileWithDeletion) {
+  std::filesystem::path p = write("gone.dxf", "contents");
+  auto f = fileReader::open(p);
+  ASSERT_TRUE(f) << f.error().text();
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(p, ec)) << ec.message();
+  char buf[16];
+  auto got = (*f)->readAt(0, buf, sizeof buf);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(std::string(buf, *got), "contents");
+}
+
+TEST_F(fileReaderTest, refusesMissingFilesAndFolders) {
+  for (const char* name : {"missing.dxf", ""}) {
+    std::filesystem::path p = name[0] ? dir_ / name : dir_;
+    auto f = fileReader::open(p);
+    ASSERT_FALSE(f) << name;
+    EXPECT_TRUE(f.error().text().starts_with("open " + utf8Of(p) + ": ")) << f.error().text();
+    EXPECT_GT(f.error().text().size(), ("open " + utf8Of(p) + ": ").size()) << f.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace dw
