@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,13 @@ void jvalue::writeTo(std::string& out, int indent, int level) const {
     case kind::kArray:
       if (items_.empty()) {
         out += "[]";
+        break;
+      }
+      if (indent > 0 && std::all_of(items_.begin(), items_.end(), [](const jvalue& v) { return v.isNumber(); })) {
+        // Coordinates read better on one line: [10, 20].
+        out += '[';
+        for (size_t i = 0; i < items_.size(); ++i) out += (i ? ", " : "") + items_[i].text_;
+        out += ']';
         break;
       }
       out += '[';

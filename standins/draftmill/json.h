@@ -53,7 +53,8 @@ class jvalue {
   void append(std::string key, jvalue v);  // appends even when the name is taken, as read text may
   jvalue& push(jvalue v);
 
-  // Compact when indent is 0, otherwise that many spaces per level.
+  // Compact when indent is 0, otherwise that many spaces per level (an array
+  // of numbers stays on one line).
   std::string write(int indent = 0) const;
 
   // Where this value lay in the text given to parseJSON (byte offsets, end exclusive).

@@ -186,8 +186,9 @@ grayImage renderDrawing(const drawing& d, int width) {
   if (std::optional<box> b = paddedExtents(d)) {
     double aspect = (b->max.y - b->min.y) / (b->max.x - b->min.x);
     double inner = (width - 2 * kMarginPx) * aspect + 2 * kMarginPx;
+    // A tall, narrow drawing is fit into a page at most twice as high as wide.
     height = static_cast<int>(std::lround(std::clamp(inner, static_cast<double>(kMinRenderWidth),
-                                                     static_cast<double>(kMaxRenderWidth))));
+                                                     2.0 * width)));
   }
   canvas c(width, height);
   drawInto(c, d, 0, 0, width, height);

@@ -20,8 +20,8 @@ constexpr int kMinRenderWidth = 16;
 constexpr int kMaxRenderWidth = 4096;
 
 // width is clamped to [kMinRenderWidth, kMaxRenderWidth]; the height follows
-// the drawing's aspect (at most kMaxRenderWidth; an empty drawing gives a
-// blank page of 5:8).
+// the drawing's aspect, at most twice the width (an empty drawing gives a
+// blank page of 8:5).
 grayImage renderDrawing(const drawing& d, int width);
 std::string renderPng(const drawing& d, int width);
 
