@@ -20,7 +20,7 @@ namespace {
 
 json prop(const char* type, const char* description) { return json{{"type", type}, {"description", description}}; }
 
-json fileProperty() { return prop("string", "File name inside the job folder, e.g. \"plate.dxf\"."); }
+json fileArgProperty() { return prop("string", "File name inside the job folder, e.g. \"plate.dxf\"."); }
 
 json schema(json properties, std::vector<std::string> required) {
   json s{{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
@@ -50,13 +50,13 @@ std::vector<json> reviewTools() {
       tool("job_file_link",
            "A one-time HTTP URL (30 minutes, up to 5 downloads) for a job file, to fetch it with curl on your own "
            "computer.",
-           schema({{"job", jobProperty()}, {"file", fileProperty()}}, {"job", "file"})),
+           schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"})),
       tool("review_inspect",
            "Read a DXF/DWG in the job folder with the Draftmill CLI (`info`): entity counts, layers, extents, "
            "units, read notes.",
-           schema({{"job", jobProperty()}, {"file", fileProperty()}}, {"job", "file"})),
+           schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"})),
       tool("review_render", "Render a DXF/DWG in the job folder to a PNG image (white background) to look at it.",
-           schema({{"job", jobProperty()}, {"file", fileProperty()}}, {"job", "file"})),
+           schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"})),
   };
 }
 
@@ -115,6 +115,10 @@ double numberArg(const json& args, const char* key, double fallback) {
   return it->get<double>();
 }
 
+double timeoutArg(const json& args) { return std::clamp(numberArg(args, "timeout_seconds", 120), 1.0, 1800.0); }
+
+int maxWidthArg(const json& args) { return int(std::clamp(numberArg(args, "max_width", 1280), 320.0, 2560.0)); }
+
 result<json> callTool(toolDeps& d, const context& ctx, scope sc, const std::string& name, const json& args) {
   if (sc == scope::kReview) {
     auto review = reviewTools();
@@ -132,14 +136,8 @@ result<json> callTool(toolDeps& d, const context& ctx, scope sc, const std::stri
   if (name == "job_file_link") return fileLink(d, job(), file());
   if (name == "review_inspect") return reviewInspect(d, ctx, job(), file());
   if (name == "review_render") return reviewRender(d, ctx, job(), file());
-  if (name == "win_powershell") {
-    double secs = std::clamp(numberArg(args, "timeout_seconds", 120), 1.0, 1800.0);
-    return winPowerShell(d.cfg, ctx, stringArg(args, "script"), secs);
-  }
-  if (name == "win_screenshot") {
-    double width = std::clamp(numberArg(args, "max_width", 1280), 320.0, 2560.0);
-    return winScreenshot(d.cfg, ctx, int(width));
-  }
+  if (name == "win_powershell") return winPowerShell(d.cfg, ctx, stringArg(args, "script"), timeoutArg(args));
+  if (name == "win_screenshot") return winScreenshot(d.cfg, ctx, maxWidthArg(args));
   if (name == "win_start_app") return winStartApp(d.cfg, args);
   if (name == "win_system_info") return winSystemInfo(d.cfg, ctx, d.cad, d.version, d.started);
   if (name.starts_with("cad_")) return cadCall(d, ctx, name.substr(4), args);

@@ -29,5 +29,8 @@ result<json> callTool(toolDeps& d, const context& ctx, scope sc, const std::stri
 // Argument reading: a string only when it is a JSON string, trimmed; a number only when it is a JSON number.
 std::string stringArg(const json& args, const char* key);
 double numberArg(const json& args, const char* key, double fallback);
+// "timeout_seconds" clamped to 1..1800 (default 120); "max_width" clamped to 320..2560 (default 1280), then whole.
+double timeoutArg(const json& args);
+int maxWidthArg(const json& args);
 
 }  // namespace dw

@@ -1,0 +1,131 @@
+#include "gateway/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gateway/startup.h"
+
+namespace dw {
+namespace {
+
+const std::string kFull(32, 'f');
+const std::string kReview(32, 'r');
+
+class configTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dw-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& text) {
+    auto p = dir_ / "config.json";
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+std::string withTokens(const std::string& extra) {
+  return R"({"full_token":")" + kFull + R"(","review_token":")" + kReview + R"(","draftmill_cli":"cli")" + extra + "}";
+}
+
+TEST_F(configTest, fillsDefaultsAndReadsFields) {
+  auto c = loadConfig(write(withTokens(R"(,"IDLE_MINUTES":0,"unknown":[1],"public_base":"https://x/")")));
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->Listen, ":8765");
+  EXPECT_EQ(c->WorkRoot, "C:\\ZEM\\work");
+  EXPECT_EQ(c->LogDir, "C:\\ZEM\\logs");
+  EXPECT_EQ(c->IdleMinutes, 240);
+  EXPECT_EQ(c->PublicBase, "https://x/");
+  EXPECT_EQ(c->DraftmillCLI, "cli");
+}
+
+TEST_F(configTest, outcomesOfFiles) {
+  struct tc {
+    std::string text;
+    std::string wantErr;  // empty: loads; "PATH: " prefix means the parser's message follows
+    int64_t idle = 0;
+  } cases[] = {
+      {withTokens(R"(,"idle_minutes":1)"), "", 1},
+      {withTokens(R"(,"idle_minutes":-5)"), "", 240},
+      {"\xEF\xBB\xBF" + withTokens(""), "", 240},
+      {withTokens(R"(,"listen":"")"), "", 240},
+      {withTokens(R"(,"idle_minutes":"5")"), "PATH: "},
+      {withTokens(R"(,"idle_minutes":1.5)"), "PATH: "},
+      {withTokens(R"(,"listen":5)"), "PATH: "},
+      {withTokens("") + " x", "PATH: "},
+      {"[1]", "PATH: "},
+      {"\xEF\xBB\xBF", "PATH: "},
+      {R"({"full_token":")" + std::string(31, 'f') + R"(","review_token":")" + kReview + R"(","draftmill_cli":"c"})",
+       "full_token and review_token must be different and at least 32 characters"},
+      {R"({"full_token":")" + kFull + R"(","review_token":")" + kFull + R"(","draftmill_cli":"c"})",
+       "full_token and review_token must be different and at least 32 characters"},
+      {R"({"full_token":"short","review_token":"short2"})",
+       "full_token and review_token must be different and at least 32 characters"},
+      {R"({"full_token":")" + kFull + R"(","review_token":")" + kReview + R"("})", "draftmill_cli is required"},
+  };
+  for (const tc& c : cases) {
+    std::string path = write(c.text);
+    auto got = loadConfig(path);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+      EXPECT_EQ(got->IdleMinutes, c.idle) << c.text;
+      EXPECT_EQ(got->Listen, ":8765");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.text;
+    if (c.wantErr == "PATH: ") {
+      EXPECT_TRUE(got.error().text().starts_with(path + ": ")) << got.error().text();
+      EXPECT_GT(got.error().text().size(), path.size() + 2);
+    } else {
+      EXPECT_EQ(got.error().text(), c.wantErr);
+    }
+  }
+}
+
+TEST_F(configTest, lastMemberWinsInDocumentOrder) {
+  auto c = loadConfig(write(withTokens(R"(,"listen":"a:1","LISTEN":"b:2")")));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Listen, "b:2");
+  auto missing = loadConfig((dir_ / "absent.json").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("absent.json"), std::string::npos);
+}
+
+TEST(commandLineTest, optionForms) {
+  struct tc {
+    std::vector<std::string> args;
+    std::string path;
+    int exit;
+  } cases[] = {
+      {{}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"-config", "a.json"}, "a.json", -1},
+      {{"--config", "a.json"}, "a.json", -1},
+      {{"-config=b.json"}, "b.json", -1},
+      {{"--config=b.json", "rest", "-bogus"}, "b.json", -1},
+      {{"stray", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"--", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"-h"}, "", 0},
+      {{"-help"}, "", 0},
+      {{"--help"}, "", 0},
+      {{"-config"}, "", 2},
+      {{"-nope"}, "", 2},
+  };
+  for (const tc& c : cases) {
+    commandLine cl = parseCommandLine(c.args);
+    EXPECT_EQ(cl.exitCode, c.exit) << ::testing::PrintToString(c.args);
+    if (c.exit < 0) {
+      EXPECT_EQ(cl.configPath, c.path);
+    } else {
+      EXPECT_NE(cl.message.find("-config string"), std::string::npos) << cl.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dw

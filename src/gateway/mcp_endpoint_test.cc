@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "gateway/gateway_test_util.h"
+
+namespace dw {
+namespace {
+
+class endpointTest : public serverFixture {
+ protected:
+  std::string body(std::string_view text, scope sc = scope::kFull) {
+    return answerBody(*srv_, context(), sc, text);
+  }
+  httpResponse handle(const std::string& method, std::vector<httpHeader> headers, std::string reqBody,
+                      scope sc = scope::kFull, bool* bodyRead = nullptr) {
+    httpRequest req;
+    req.method = method;
+    req.path = req.target = sc == scope::kFull ? "/mcp" : "/mcp-review";
+    req.remote = "127.0.0.1:4242";
+    req.headers = std::move(headers);
+    req.readBody = [reqBody, bodyRead](size_t limit) -> result<std::string> {
+      if (bodyRead) *bodyRead = true;
+      if (reqBody.size() > limit) return fail("too large");
+      return reqBody;
+    };
+    httpResponse resp;
+    srv_->mcpHandler(sc)(req, resp);
+    return resp;
+  }
+};
+
+TEST_F(endpointTest, framing) {
+  struct tc {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"METHOD":"ping","ID":1.0})", R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
+      {R"({"method":"ping","id":"a\u0041<"})", R"({"jsonrpc":"2.0","id":"a\u0041\u003c","result":{}})"},
+      {R"({"method":"ping","id":{ "k" : [1, 2] }})", R"({"jsonrpc":"2.0","id":{"k":[1,2]},"result":{}})"},
+      {R"({"method":"ping","id":0})", R"({"jsonrpc":"2.0","id":0,"result":{}})"},
+      {R"({"method":"ping","id":""})", R"({"jsonrpc":"2.0","id":"","result":{}})"},
+      {R"({"method":"ping","id":null})", ""},
+      {R"({"method":"notifications/initialized"})", ""},
+      {R"({"method":"tools/call","params":{"name":"job_open"}})", ""},
+      {"null", ""},
+      {"{}", ""},
+      {"[]", ""},
+      {" \n[ null ]\n", ""},
+      {"5", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+      {"[1,", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+      {R"({"method":5,"id":3})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+      {R"([5,{"method":"ping","id":7},null])",
+       R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}},{"jsonrpc":"2.0","id":7,"result":{}}])"},
+      {R"({"method":"Ping","id":1})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: Ping"}})"},
+      {R"({"method":"prompts/list","id":1})", R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})"},
+      {R"({"method":"resources/list","id":1})", R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"},
+      {R"({"method":"tools/call","id":1,"params":{"name":""}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid params"}})"},
+      {R"({"method":"tools/call","id":1,"params":{"name":"jobs_list","arguments":5}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid params"}})"},
+      {R"({"method":"tools/call","id":1})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid params"}})"},
+      {R"({"method":"tools/call","id":1,"params":{"name":"nope"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool \"nope\""}})"},
+  };
+  for (const tc& c : cases) EXPECT_EQ(body(c.in), c.want) << c.in;
+}
+
+TEST_F(endpointTest, initializeChoosesVersionAndInstructions) {
+  auto get = [&](const std::string& params, scope sc) {
+    return json::parse(body(R"({"method":"initialize","id":1)" + params + "}", sc))["result"];
+  };
+  EXPECT_EQ(get(R"(,"params":{"protocolVersion":"2025-03-26"})", scope::kFull)["protocolVersion"], "2025-03-26");
+  EXPECT_EQ(get(R"(,"params":{"protocolVersion":"2024-11-05"})", scope::kFull)["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(get(R"(,"params":{"protocolVersion":"1999"})", scope::kFull)["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(get(R"(,"params":{"protocolVersion":7})", scope::kFull)["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(get("", scope::kFull)["protocolVersion"], "2025-06-18");
+  json review = get("", scope::kReview);
+  EXPECT_EQ(review["serverInfo"], (json{{"name", "zem-deskward-review"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(review["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+  EXPECT_TRUE(review["instructions"].get<std::string>().starts_with("Read-only view of the Windows CAD"));
+  json full = get("", scope::kFull);
+  EXPECT_EQ(full["serverInfo"]["name"], "zem-deskward-full");
+  EXPECT_NE(full["instructions"].get<std::string>().find("`rectang 0,0 100,60`"), std::string::npos);
+}
+
+TEST_F(endpointTest, bearerCheck) {
+  std::string full(32, 'f');
+  struct tc {
+    std::string header;
+    bool ok;
+  } cases[] = {
+      {"Bearer " + full, true},
+      {"bEaReR " + full, true},
+      {"Bearer    " + full + "  ", true},
+      {"Bearer\t" + full, false},
+      {"Bearer " + std::string(32, 'r'), false},
+      {"Bearer " + std::string(31, 'f') + "g", false},
+      {"Bearer " + full + "f", false},
+      {"Basic " + full, false},
+      {"Bearer", false},
+      {"", false},
+  };
+  for (const tc& c : cases) {
+    httpRequest req;
+    req.headers = {{"Authorization", c.header}, {"Authorization", "Bearer " + full}};
+    EXPECT_EQ(srv_->authorized(req, scope::kFull), c.ok) << c.header;
+  }
+  httpRequest none;
+  EXPECT_FALSE(srv_->authorized(none, scope::kFull));
+}
+
+TEST_F(endpointTest, httpAnswers) {
+  std::string auth = "Bearer " + std::string(32, 'f');
+  bool read = false;
+  httpResponse unauth = handle("POST", {}, R"({"method":"ping","id":1})", scope::kFull, &read);
+  EXPECT_EQ(unauth.status, 401);
+  EXPECT_EQ(unauth.body, "unauthorized\n");
+  EXPECT_FALSE(read);
+  httpResponse get = handle("GET", {{"Authorization", auth}}, "", scope::kFull, &read);
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(*get.header("Allow"), "POST, DELETE");
+  EXPECT_EQ(get.body, "method not allowed\n");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(handle("DELETE", {{"Authorization", auth}}, "").status, 200);
+  httpResponse ok = handle("POST", {{"Authorization", auth}}, R"({"method":"ping","id":1})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_EQ(*ok.header("Content-Type"), "application/json");
+  EXPECT_EQ(handle("POST", {{"Authorization", auth}}, R"({"method":"x"})").status, 202);
+  EXPECT_EQ(handle("POST", {{"Authorization", auth}}, std::string((16 << 20) + 1, ' ')).status, 413);
+  std::string exact = R"({"method":"x"})" + std::string((16 << 20) - 14, ' ');
+  EXPECT_EQ(handle("POST", {{"Authorization", auth}}, exact).status, 202);
+
+  std::vector<json> ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0]["event"], "unauthorized");
+  EXPECT_EQ(ev[0]["remote"], "127.0.0.1:4242");
+  EXPECT_EQ(ev[0]["scope"], "full");
+}
+
+TEST_F(endpointTest, toolEventsAndErrorShapes) {
+  // A job folder that does not exist is a plain error, so a tool result with isError.
+  std::string out = body(R"({"method":"tools/call","id":1,"params":{"name":"job_files","arguments":{"job":" j1 "}}})");
+  json r = json::parse(out)["result"];
+  EXPECT_EQ(r["isError"], true);
+  EXPECT_EQ(r["content"][0]["text"], "job \"j1\" is not open; call job_open first");
+  body(R"({"method":"tools/call","id":2,"params":{"name":"jobs_list","arguments":{"job":42}}})");
+  body(R"({"method":"tools/call","id":3,"params":{"name":"a<b&","arguments":null}})", scope::kReview);
+
+  std::vector<json> ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0]["job"], " j1 ");
+  EXPECT_EQ(ev[0]["ok"], false);
+  EXPECT_EQ(ev[0]["error"], "job \"j1\" is not open; call job_open first");
+  EXPECT_EQ(ev[0]["tool"], "job_files");
+  EXPECT_TRUE(ev[0]["ms"].is_number_integer());
+  EXPECT_EQ(ev[1]["job"], "");
+  EXPECT_EQ(ev[1]["ok"], true);
+  EXPECT_FALSE(ev[1].contains("error"));
+  EXPECT_EQ(ev[2]["error"], "unknown tool \"a<b&\"");
+  EXPECT_EQ(ev[2]["scope"], "review");
+}
+
+}  // namespace
+}  // namespace dw

@@ -1,0 +1,95 @@
+#include "tools/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway/gateway_test_util.h"
+
+namespace dw {
+namespace {
+
+using routerTest = serverFixture;
+
+std::vector<std::string> names(const json& list) {
+  std::vector<std::string> out;
+  for (const json& t : list) out.push_back(t["name"]);
+  return out;
+}
+
+TEST_F(routerTest, listsBothScopes) {
+  std::vector<std::string> review = {"jobs_list", "job_manifest", "job_files", "job_file_link", "review_inspect",
+                                     "review_render"};
+  EXPECT_EQ(names(srv_->toolList(scope::kReview)), review);
+  // The CAD tool cannot start here, so the full list holds only the thirteen static tools.
+  std::vector<std::string> full = {"job_open",       "job_publish",   "job_close",      "win_powershell",
+                                   "win_screenshot", "win_start_app", "win_system_info"};
+  full.insert(full.end(), review.begin(), review.end());
+  json list = srv_->toolList(scope::kFull);
+  EXPECT_EQ(names(list), full);
+
+  for (const json& t : list) {
+    const json& s = t["inputSchema"];
+    EXPECT_EQ(s["type"], "object") << t["name"];
+    EXPECT_EQ(s["additionalProperties"], false) << t["name"];
+    if (s.contains("required")) {
+      EXPECT_FALSE(s["required"].empty());
+      for (const json& r : s["required"]) EXPECT_TRUE(s["properties"].contains(r.get<std::string>()));
+    }
+    if (s["properties"].contains("job")) {
+      EXPECT_EQ(s["properties"]["job"],
+                (json{{"type", "string"},
+                      {"description", "Job id, e.g. \"plate-2026-11-25-01\" (letters, digits, '.', '_', '-')."}}));
+    }
+  }
+  EXPECT_EQ(writeJSON(list[6]["inputSchema"]), R"({"additionalProperties":false,"properties":{},"type":"object"})");
+  EXPECT_EQ(list[5]["inputSchema"]["properties"]["args"],
+            (json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Arguments."}}));
+  EXPECT_EQ(list[0]["inputSchema"]["required"], json::array({"job"}));
+  EXPECT_EQ(list[1]["inputSchema"]["required"], json::array({"job", "summary"}));
+  EXPECT_FALSE(list[4]["inputSchema"].contains("required"));
+}
+
+TEST_F(routerTest, reviewGateAndUnknownNames) {
+  struct tc {
+    scope sc;
+    std::string name;
+  } cases[] = {
+      {scope::kReview, "job_open"},   {scope::kReview, "win_powershell"}, {scope::kReview, "cad_command_line"},
+      {scope::kReview, "Jobs_list"},  {scope::kFull, "Jobs_list"},         {scope::kFull, " jobs_list"},
+      {scope::kFull, "unknown\"x\\"},
+  };
+  for (const tc& c : cases) {
+    auto got = srv_->callTool(context(), c.sc, c.name, json::object());
+    ASSERT_FALSE(got) << c.name;
+    ASSERT_NE(got.error().paramMessage(), nullptr) << c.name;
+    EXPECT_EQ(*got.error().paramMessage(), "unknown tool " + quote(c.name));
+  }
+  EXPECT_TRUE(srv_->callTool(context(), scope::kReview, "jobs_list", json::object()));
+  EXPECT_TRUE(srv_->callTool(context(), scope::kFull, "jobs_list", json::object()));
+}
+
+TEST(argumentsTest, trimsDefaultsAndClamps) {
+  json args = json::parse(R"({"job":"  j \n","n":42,"s":"x","timeout_seconds":"9","max_width":1000.9})");
+  EXPECT_EQ(stringArg(args, "job"), "j");
+  EXPECT_EQ(stringArg(args, "n"), "");
+  EXPECT_EQ(stringArg(args, "absent"), "");
+  EXPECT_EQ(timeoutArg(args), 120);
+  EXPECT_EQ(maxWidthArg(args), 1000);
+  struct tc {
+    const char* args;
+    double timeout;
+    int width;
+  } cases[] = {
+      {R"({})", 120, 1280},
+      {R"({"timeout_seconds":0,"max_width":100})", 1, 320},
+      {R"({"timeout_seconds":5000,"max_width":3000})", 1800, 2560},
+      {R"({"timeout_seconds":2.5,"max_width":"640"})", 2.5, 1280},
+  };
+  for (const tc& c : cases) {
+    json a = json::parse(c.args);
+    EXPECT_EQ(timeoutArg(a), c.timeout) << c.args;
+    EXPECT_EQ(maxWidthArg(a), c.width) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace dw
