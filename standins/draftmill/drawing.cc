@@ -104,6 +104,7 @@ const char* glyph(char c) {
     case '<': return "450341";
     case '>': return "054301";
     case '#': return "1115 3135 0242 0444";
+    case '&': return "4014152635340201102042";
     case '@': return "3212143432 324245361605011030";
     default: return "0040460600";
   }
