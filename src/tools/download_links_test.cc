@@ -1,0 +1,351 @@
+#include "tools/download_links.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "http/file_serving.h"
+#include "platform/crypto.h"
+#include "platform/file_reader.h"
+#include "tools/jobs_test_util.h"
+
+namespace dw {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string content(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s.push_back(char('a' + (i * 7 + i / 13) % 26));
+  return s;
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string headerText(const httpResponse& resp) {
+  std::vector<std::string> lines;
+  for (const httpHeader& h : resp.headers) lines.push_back(h.name + ": " + h.value + "\n");
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
+// Downloads still allowed, counted by using them all up.
+int leftOf(linkStore& links, const std::string& token) {
+  int n = 0;
+  while (links.take(token)) n++;
+  return n;
+}
+
+httpResponse get(linkStore& links, eventLog& log, const std::string& path,
+                 const std::string& method = "GET", std::vector<httpHeader> headers = {}) {
+  httpRequest req;
+  req.method = method;
+  req.path = path;
+  req.remote = "127.0.0.1:50123";
+  req.headers = std::move(headers);
+  httpResponse resp;
+  download(links, log, req, resp);
+  return resp;
+}
+
+const std::string kNotFound =
+    "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n";
+
+struct linksTest : jobtest::jobsFixture {
+  std::filesystem::path folder = jobFolder("j1");
+  std::filesystem::path plate = folder / "plate.dxf";
+  std::string data = content(1000);
+  int tokens = 0;
+
+  linksTest() { writeFile(plate, data); }
+  std::string fresh(linkStore& store, const std::filesystem::path& p) {
+    std::string token = sha256Hex(std::to_string(++tokens)).substr(0, 48);
+    store.add(token, p);
+    return token;
+  }
+};
+
+struct exchange {
+  const char* what;
+  std::string method;
+  std::vector<httpHeader> headers;
+  int status;
+  std::string wantHeaders;  // "" for the whole file's headers
+  std::string wantBody;
+};
+
+class downloadTest : public ::testing::Test, public linksTest {};
+
+TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
+  auto mod = fileReader::open(plate).value()->modified().value();
+  const std::string lm = httpDate(mod), before = httpDate(mod - 1s);
+  const std::string disposition = "Content-Disposition: attachment; filename=\"plate.dxf\"\n";
+  auto served = [&](int64_t n, const std::string& range) {
+    return "Accept-Ranges: bytes\n" + disposition + "Content-Length: " + std::to_string(n) +
+           (range.empty() ? "" : "\nContent-Range: bytes " + range) +
+           "\nContent-Type: image/vnd.dxf\nLast-Modified: " + lm + "\n";
+  };
+  const std::string whole = served(1000, "");
+  const exchange cases[] = {
+      {"plain", "GET", {}, 200, whole, data},
+      {"head", "HEAD", {}, 200, whole, data},
+      {"post", "POST", {}, 200, whole, data},
+      {"single range",
+       "GET",
+       {{"Range", "bytes=100-199"}},
+       206,
+       served(100, "100-199/1000"),
+       data.substr(100, 100)},
+      {"suffix range",
+       "GET",
+       {{"Range", "bytes=-10"}},
+       206,
+       served(10, "990-999/1000"),
+       data.substr(990)},
+      {"unsatisfiable",
+       "GET",
+       {{"Range", "bytes=5000-"}},
+       416,
+       disposition + "Content-Range: bytes */1000\n" +
+           "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
+           "\nX-Content-Type-Options: nosniff\n",
+       "416 Requested Range Not Satisfiable\n"},
+      {"malformed", "GET", {{"Range", "bytes=x-y"}}, 200, whole, data},
+      {"overlap exceeds size", "GET", {{"Range", "bytes=0-999,0-0"}}, 200, whole, data},
+      {"if-modified-since fresh",
+       "GET",
+       {{"If-Modified-Since", lm}},
+       304,
+       disposition + "Last-Modified: " + lm + "\n",
+       ""},
+      {"if-modified-since stale", "GET", {{"If-Modified-Since", before}}, 200, whole, data},
+      {"if-unmodified-since",
+       "GET",
+       {{"If-Unmodified-Since", before}},
+       412,
+       disposition + "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
+           "\nX-Content-Type-Options: nosniff\n",
+       "412 Precondition Failed\n"},
+      {"if-range match",
+       "GET",
+       {{"Range", "bytes=0-9"}, {"If-Range", lm}},
+       206,
+       served(10, "0-9/1000"),
+       data.substr(0, 10)},
+      {"if-range mismatch",
+       "GET",
+       {{"Range", "bytes=0-9"}, {"If-Range", before}},
+       200,
+       whole,
+       data},
+  };
+  for (const exchange& c : cases) {
+    std::string token = fresh(links, plate);
+    httpResponse resp = get(links, log, "/dl/" + token, c.method, c.headers);
+    EXPECT_EQ(resp.status, c.status) << c.what;
+    EXPECT_EQ(headerText(resp), c.wantHeaders) << c.what;
+    auto body = bodyBytes(resp);
+    ASSERT_TRUE(body) << c.what;
+    EXPECT_EQ(*body, c.wantBody) << c.what;
+    EXPECT_EQ(resp.headOnly, c.method == "HEAD") << c.what;
+    EXPECT_EQ(leftOf(links, token), 4) << c.what;
+  }
+}
+
+TEST_F(downloadTest, answers404ForEveryDeadOrUnknownToken) {
+  std::string token = fresh(links, plate);
+  std::string upper = token;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return char(std::toupper(c)); });
+  for (const std::string& path :
+       std::vector<std::string>{"/dl/", "/dl/" + token + "/", "/dl/" + token + "/plate.dxf",
+                                "/dl/" + upper, "/dl/" + token.substr(1), "/dl/zz", "/" + token}) {
+    httpResponse resp = get(links, log, path);
+    EXPECT_EQ(resp.status, 404) << path;
+    EXPECT_EQ(headerText(resp), kNotFound) << path;
+    EXPECT_EQ(resp.body, "404 page not found\n") << path;
+  }
+  for (int i = 0; i < 5; i++) EXPECT_EQ(get(links, log, "/dl/" + token).status, 200) << i;
+  EXPECT_EQ(links.size(), 1u);
+  httpResponse sixth = get(links, log, "/dl/" + token);
+  EXPECT_EQ(sixth.status, 404);
+  EXPECT_EQ(sixth.body, "404 page not found\n");
+  EXPECT_EQ(links.size(), 0u);
+}
+
+TEST_F(downloadTest, aFileGoneAfterTheLinkCostsADownload) {
+  std::string token = fresh(links, plate);
+  std::filesystem::remove(plate);
+  httpResponse resp = get(links, log, "/dl/" + token);
+  EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(headerText(resp), kNotFound);
+  EXPECT_EQ(resp.body, "404 page not found\n");
+  writeFile(plate, "replaced");
+  resp = get(links, log, "/dl/" + token);
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(bodyBytes(resp).value(), "replaced");
+  EXPECT_EQ(leftOf(links, token), 3);
+}
+
+TEST_F(downloadTest, servesFiveOfTwentyConcurrentRequests) {
+  std::string token = fresh(links, plate);
+  std::atomic<int> ok{0}, missing{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; i++) {
+    threads.emplace_back([&] {
+      httpResponse resp = get(links, log, "/dl/" + token);
+      if (resp.status == 200 && bodyBytes(resp).value_or("") == data) ok++;
+      if (resp.status == 404) missing++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 5);
+  EXPECT_EQ(missing.load(), 15);
+  EXPECT_EQ(links.size(), 0u);
+}
+
+TEST_F(downloadTest, expiresOnTheMonotonicClock) {
+  std::atomic<int64_t> ticks{1000};
+  linkStore store([&] { return steadyClock::time_point(steadyClock::duration(ticks.load())); });
+  std::string token = fresh(store, plate);
+  ticks += std::chrono::duration_cast<steadyClock::duration>(kLinkLife).count();
+  EXPECT_EQ(get(store, log, "/dl/" + token).status, 200);
+  ticks += 1;
+  EXPECT_EQ(get(store, log, "/dl/" + token).status, 404);
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST_F(downloadTest, reapOnceRemovesExpiredAndUsedUpLinks) {
+  std::atomic<int64_t> ticks{0};
+  linkStore store([&] { return steadyClock::time_point(steadyClock::duration(ticks.load())); });
+  std::string old = fresh(store, plate);
+  ticks += std::chrono::duration_cast<steadyClock::duration>(20min).count();
+  std::string live = fresh(store, plate), used = fresh(store, plate);
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(store.take(used));
+  store.reapOnce();
+  EXPECT_EQ(store.size(), 2u);  // old is live yet: exactly at 20 min of 30
+  ticks += std::chrono::duration_cast<steadyClock::duration>(10min).count() + 1;
+  store.reapOnce();
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_FALSE(store.take(old));
+  EXPECT_EQ(leftOf(store, live), 5);
+}
+
+TEST_F(downloadTest, logsThePathAndNeverTheToken) {
+  std::string token = fresh(links, plate);
+  ASSERT_EQ(get(links, log, "/dl/" + token).status, 200);
+  ASSERT_EQ(get(links, log, "/dl/nosuchtoken").status, 404);
+  std::string lines;
+  for (const auto& e : std::filesystem::directory_iterator(logDir)) {
+    if (e.path().filename().string().starts_with("deskward-")) lines += cadtest::readFile(e.path());
+  }
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  auto line = parseJSON(lines.substr(0, lines.size() - 1));
+  ASSERT_TRUE(line) << lines;
+  EXPECT_EQ((*line)["event"], "download");
+  EXPECT_EQ((*line)["file"], utf8Of(plate));
+  EXPECT_EQ((*line)["remote"], "127.0.0.1:50123");
+  EXPECT_TRUE(line->contains("ts"));
+  EXPECT_EQ(line->size(), 4u);
+  EXPECT_EQ(lines.find(token), std::string::npos);
+}
+
+class fileLinkTest : public ::testing::Test, public linksTest {};
+
+TEST_F(fileLinkTest, reportsTheLinkWithItsURLAndHash) {
+  const std::string part = content(3000);
+  writeFile(folder / "sub" / "part.dxf", part);
+  struct tc {
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"http://x/", "http://x/dl/"},
+      {"http://x///", "http://x/dl/"},
+      {"", "/dl/"},
+      {"https://gw.example/deskward", "https://gw.example/deskward/dl/"},
+  };
+  for (const tc& c : cases) {
+    config cfg2 = cfg;
+    cfg2.PublicBase = c.base;
+    toolDeps d{cfg2, pool, version, links, log, wallClock::now()};
+    std::string early = rfc3339(wallClock::now() + kLinkLife);
+    auto r = fileLink(d, "j1", "sub/part.dxf");
+    std::string late = rfc3339(wallClock::now() + kLinkLife);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string text = jobtest::textOf(*r);
+    auto report = parseJSON(text);
+    ASSERT_TRUE(report) << text;
+    std::string url = (*report)["url"];
+    ASSERT_TRUE(url.starts_with(c.want)) << url;
+    std::string token = url.substr(strlen(c.want));
+    EXPECT_EQ(token.size(), 48u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    std::string expires = (*report)["expires_at"];
+    EXPECT_TRUE(expires == early || expires == late) << expires;
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"downloads_left\": 5,\n"
+              "  \"expires_at\": \"" +
+                  expires +
+                  "\",\n"
+                  "  \"file\": \"sub/part.dxf\",\n"
+                  "  \"hint\": \"curl -fsS -o \\u003cname\\u003e \\u003curl\\u003e, then check the "
+                  "SHA-256\",\n"
+                  "  \"sha256\": \"" +
+                  sha256Hex(part) +
+                  "\",\n"
+                  "  \"size\": 3000,\n"
+                  "  \"url\": \"" +
+                  url +
+                  "\"\n"
+                  "}");
+    // The file is offered under its own name, without the folder.
+    httpResponse resp = get(links, log, "/dl/" + token);
+    EXPECT_EQ(resp.status, 200);
+    ASSERT_NE(resp.header("Content-Disposition"), nullptr);
+    EXPECT_EQ(*resp.header("Content-Disposition"), "attachment; filename=\"part.dxf\"");
+    EXPECT_EQ(bodyBytes(resp).value(), part);
+    EXPECT_EQ(leftOf(links, token), 4);
+  }
+}
+
+TEST_F(fileLinkTest, refusesWhatIsNoFileOfTheJob) {
+  std::filesystem::create_directories(folder / "sub");
+  struct tc {
+    const char* job;
+    const char* file;
+    const char* wantParam;
+    const char* wantText;
+  } cases[] = {
+      {"j1", "nope.dxf", "", "no file \"nope.dxf\" in job \"j1\""},
+      {"j1", "sub", "", "no file \"sub\" in job \"j1\""},
+      {"j1", "../j1/plate.dxf", "path must stay inside the job folder", ""},
+      {"j1", "", "path is required", ""},
+      {"j2", "plate.dxf", "", "job \"j2\" is not open; call job_open first"},
+      {"../j1", "plate.dxf",
+       "job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit", ""},
+  };
+  for (const tc& c : cases) {
+    auto r = fileLink(deps, c.job, c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(jobtest::paramOf(r), c.wantParam) << c.file;
+    if (*c.wantText) {
+      EXPECT_EQ(r.error().text(), c.wantText) << c.file;
+    }
+  }
+  EXPECT_EQ(links.size(), 0u);
+}
+
+}  // namespace
+}  // namespace dw
