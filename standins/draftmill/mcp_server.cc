@@ -324,8 +324,9 @@ toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std:
     auto d = loadDxfFile(*path);
     if (!d) return fail(d.error());
     drawing_ = std::move(*d);
-    std::string text = "Opened " + *path + ": " + std::to_string(drawing_.entities.size()) + " entities on " +
-                       std::to_string(drawing_.layers.size()) + " layers, " + unitsName(drawing_);
+    size_t n = drawing_.entities.size(), layers = drawing_.layers.size();
+    std::string text = "Opened " + *path + ": " + std::to_string(n) + (n == 1 ? " entity on " : " entities on ") +
+                       std::to_string(layers) + (layers == 1 ? " layer, " : " layers, ") + unitsName(drawing_);
     for (const std::string& n : drawing_.notes) text += "\nNote: " + n;
     return ok(textResult(text));
   }
