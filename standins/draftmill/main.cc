@@ -158,5 +158,7 @@ int mainUtf8(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   dw::initStdio();
+  // Every message is built whole first; unbuffered, each goes out in one write.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   return dw::mainUtf8(dw::commandLineArgs(argc, argv));
 }
