@@ -152,6 +152,7 @@ class connection : public std::enable_shared_from_this<connection> {
     parser_.emplace();
     parser_->header_limit(uint32_t(limits_.headerBytes + 1024));
     parser_->eager(false);
+    parser_->body_limit(boost::none);  // each handler sets its own limit when it reads the body
     beast::error_code ec;
     size_t used = 0;
     try {
