@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the native build, an AddressSanitizer+UBSan build, and the Windows
+# cross build whose test binary runs under Wine. Fails when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== native build and tests"
+bash scripts/build.sh build/native
+(cd build/native && ctest --output-on-failure --timeout 1200)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDW_SANITIZE=ON
+(cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure --timeout 1800)
+
+echo "== Windows cross build and tests under Wine"
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_WERROR="$werror" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" >/dev/null
+cmake --build build/win -j"$jobs"
+export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot --init >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+(cd build/win && ctest --output-on-failure --timeout 1800)
+wineserver -k || true
+echo "all tests passed"

@@ -1,0 +1,158 @@
+// The built gateway, started as a process and spoken to over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "gateway_harness.h"
+
+namespace dw::testing {
+namespace {
+
+TEST(gatewayProcessTest, servesAndLogs) {
+  tempRoot tmp;
+  auto g = gatewayProcess::start(tmp.path);
+  ASSERT_TRUE(g->proc);
+  for (const char* method : {"GET", "POST", "PUT"}) {
+    auto h = httpCall(g->port, method, "/healthz");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200) << method;
+    json report = json::parse(h->body);
+    EXPECT_EQ(report["ok"], true);
+    EXPECT_EQ(report["version"], "0.1.0");
+    EXPECT_EQ(report["sessions"], 0);
+    EXPECT_EQ(h->body.back(), '\n');
+  }
+  auto nf = httpCall(g->port, "GET", "/nothing");
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 404);
+  EXPECT_EQ(nf->body, "404 page not found\n");
+  auto dl = httpCall(g->port, "GET", "/dl");
+  ASSERT_TRUE(dl);
+  EXPECT_EQ(dl->status, 301);
+  EXPECT_EQ(dl->header("Location"), "/dl/");
+  auto unclean = httpCall(g->port, "GET", "/x/../healthz");
+  ASSERT_TRUE(unclean);
+  EXPECT_EQ(unclean->status, 301);
+  EXPECT_EQ(unclean->header("Location"), "/healthz");
+
+  json init = g->rpc(true, "initialize", {{"protocolVersion", "2024-11-05"}});
+  EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+  json list = g->rpc(true, "tools/list");
+  EXPECT_EQ(list["result"]["tools"].size(), 6u);
+  json call = g->call(true, "jobs_list", json::object());
+  EXPECT_EQ(call["content"][0]["text"], "{\n  \"count\": 0,\n  \"jobs\": null\n}");
+
+  auto wrong = httpCall(g->port, "POST", "/mcp", {{"Authorization", "Bearer " + g->reviewToken}}, "{}");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_EQ(wrong->body, "unauthorized\n");
+
+  std::vector<json> ev = g->events();
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[0]["event"], "start");
+  EXPECT_EQ(ev[0]["listen"], "127.0.0.1:" + std::to_string(g->port));
+  EXPECT_EQ(ev[0]["pid"], g->proc->pid());
+  EXPECT_EQ(ev[1]["event"], "tool");
+  EXPECT_EQ(ev[1]["tool"], "jobs_list");
+  EXPECT_EQ(ev[1]["scope"], "review");
+  EXPECT_EQ(ev.back()["event"], "unauthorized");
+  EXPECT_EQ(ev.back()["scope"], "full");
+  EXPECT_TRUE(ev.back()["remote"].get<std::string>().starts_with("127.0.0.1:"));
+}
+
+TEST(gatewayProcessTest, refusesAHugeBodyWithoutTheToken) {
+  tempRoot tmp;
+  auto g = gatewayProcess::start(tmp.path);
+  ASSERT_TRUE(g->proc);
+  httpConn c(g->port);
+  c.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(17 << 20) + "\r\n\r\n");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(5)));
+  std::vector<json> ev = g->events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back()["event"], "unauthorized");
+
+  // With the token, one byte over 16 MiB is refused and exactly 16 MiB is read.
+  httpConn overConn(g->port);
+  overConn.send("POST /mcp-review HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + g->reviewToken +
+                "\r\nContent-Length: " + std::to_string((16 << 20) + 1) + "\r\n\r\n{");
+  auto over = overConn.read();
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->body, "request too large\n");
+  std::string body(16 << 20, ' ');
+  body.replace(0, 2, "[]");
+  auto exact = httpCall(g->port, "POST", "/mcp-review", {{"Authorization", "Bearer " + g->reviewToken}}, body);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->status, 202);
+}
+
+struct runOutcome {
+  int status;
+  std::string err;
+};
+
+runOutcome runGatewayWith(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  spawnOptions opts;
+  opts.argv = {DW_GATEWAY_EXE};
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.out = output::kNull;
+  opts.err = output::kFile;
+  opts.errFile = dir / "stderr.txt";
+  std::filesystem::remove(opts.errFile);
+  auto c = child::spawn(opts);
+  if (!c) return {-1, c.error().text()};
+  auto st = (*c)->waitUntil(steadyClock::now() + std::chrono::seconds(20));
+  if (!st) (*c)->kill();
+  std::ifstream in(opts.errFile, std::ios::binary);
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return {st.value_or(-2), err};
+}
+
+TEST(gatewayProcessTest, endsWithTheRightStatus) {
+  tempRoot tmp;
+  EXPECT_EQ(runGatewayWith({"-h"}, tmp.path).status, 0);
+  runOutcome bad = runGatewayWith({"-bogus"}, tmp.path);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("-config"), std::string::npos);
+  EXPECT_EQ(runGatewayWith({"-config"}, tmp.path).status, 2);
+
+  std::ofstream(tmp.path / "short.json") << R"({"full_token":"a","review_token":"b"})";
+  runOutcome tokens = runGatewayWith({"--config=" + utf8Of(tmp.path / "short.json")}, tmp.path);
+  EXPECT_EQ(tokens.status, 1);
+  // "YYYY/MM/DD HH:MM:SS " and the message.
+  ASSERT_GT(tokens.err.size(), 20u);
+  EXPECT_EQ(tokens.err[4], '/');
+  EXPECT_EQ(tokens.err[13], ':');
+  EXPECT_EQ(tokens.err.substr(20),
+            "full_token and review_token must be different and at least 32 characters\n");
+
+  // A port in use: "start" is logged, then the listen error ends the process.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  int port = busy.local_endpoint().port();
+  json cfg = {{"listen", "127.0.0.1:" + std::to_string(port)},
+              {"full_token", std::string(32, 'a')},
+              {"review_token", std::string(32, 'b')},
+              {"draftmill_cli", "x"},
+              {"work_root", utf8Of(tmp.path / "w")},
+              {"log_dir", utf8Of(tmp.path / "l")}};
+  std::ofstream(tmp.path / "busy.json") << cfg.dump();
+  runOutcome inUse = runGatewayWith({"-config", utf8Of(tmp.path / "busy.json")}, tmp.path);
+  EXPECT_EQ(inUse.status, 1);
+  EXPECT_NE(inUse.err.find("listen tcp 127.0.0.1:" + std::to_string(port)), std::string::npos) << inUse.err;
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path / "l" / "shots"));
+  bool sawStart = false;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path / "l")) {
+    if (e.path().extension() == ".jsonl") {
+      std::ifstream in(e.path());
+      std::string line;
+      std::getline(in, line);
+      sawStart = json::parse(line)["event"] == "start";
+    }
+  }
+  EXPECT_TRUE(sawStart);
+}
+
+}  // namespace
+}  // namespace dw::testing
