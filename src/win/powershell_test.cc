@@ -143,7 +143,8 @@ class winPowerShellTest : public ::testing::Test {
 #ifndef DW_STANDIN_PS_DIR
     GTEST_SKIP() << "the powershell.exe stand-in is not built";
 #else
-    path_.emplace("PATH", pathWith(DW_STANDIN_PS_DIR));
+    // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
+    path_.emplace("PATH", pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
 #endif
     const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = std::filesystem::temp_directory_path() / ("dw-ps-" + std::to_string(processId()) + "-" + name);

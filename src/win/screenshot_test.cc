@@ -104,7 +104,8 @@ class winScreenshotTest : public ::testing::Test {
     GTEST_SKIP() << "the powershell.exe stand-in is not built";
 #else
     const char* old = std::getenv("PATH");
-    std::string path = DW_STANDIN_PS_DIR;
+    // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
+    std::string path = utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)));
     if (old) path += kListSep + std::string(old);
     path_.emplace("PATH", path.c_str());
 #endif

@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "base/tool_result.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace dw {
@@ -26,7 +25,9 @@ TEST(winStartAppTest, pathIsRequired) {
 
 #ifdef DW_STANDIN_PS_DIR
 // A program that exists on every platform and ends at once whatever it is given (with a usage error).
-std::string harmlessProgram() { return joinPath(nativeFlavor(), DW_STANDIN_PS_DIR, "powershell.exe"); }
+std::string harmlessProgram() {
+  return utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)) / "powershell.exe");
+}
 #endif
 
 TEST(winStartAppTest, reportsTheStringArgumentsAndThePid) {
