@@ -1,0 +1,7 @@
+#include "platform/paths.h"
+
+namespace dw {
+
+pathFlavor nativeFlavor() { return pathFlavor::kPosix; }
+
+}  // namespace dw
