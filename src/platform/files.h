@@ -1,0 +1,35 @@
+// File access that the gateway's records and hashes need beyond std::filesystem: whole-file replacement that
+// never leaves a half-written file, folders created 0755, and sequential block reads without iostreams.
+// Errors carry the operation, the path and the system's text ("open /w/job.json: No such file or directory").
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace dw {
+
+// Creates p and its missing parents (permission bits 0755 where the platform has them). Succeeds when p is
+// already a folder; fails when p or a parent is something else.
+result<void> makeDirs(const std::filesystem::path& p);
+
+// Reads p from start to end in blocks of at most blockSize bytes and hands each to sink; the file is never held
+// whole. Only regular files are read: a pipe or device fails at once instead of blocking. The file is shared
+// with writers, renames and deletes while it is read, and closed on every path.
+result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
+                        const std::function<void(const char*, size_t)>& sink);
+// The whole content of a regular file.
+result<std::string> readFileText(const std::filesystem::path& p);
+
+// Replaces target with data as one step: the text goes to a new, uniquely named file in tmpDir (created on
+// demand), is flushed to the disk, and is renamed over target (permission bits 0644). On Windows a rename that
+// meets a sharing or access error is retried for up to a second. The temporary is removed on every failure.
+// When tmpDir lies on another volume than target, target is rewritten in place instead.
+result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
+                         const std::filesystem::path& tmpDir);
+
+}  // namespace dw

@@ -1,0 +1,151 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "base/text.h"
+
+namespace dw {
+namespace {
+
+std::string sysText(int err) { return std::generic_category().message(err); }
+
+std::unexpected<error> failOp(const char* op, const std::filesystem::path& p, int err) {
+  return fail(std::string(op) + " " + utf8Of(p) + ": " + sysText(err));
+}
+
+result<void> writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::plain(sysText(errno)));
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+// Writes, flushes and closes; fd is closed on every path.
+result<void> writeAndSync(int fd, std::string_view data) {
+  auto wrote = writeAll(fd, data);
+  if (wrote && ::fsync(fd) != 0) wrote = std::unexpected(error::plain(sysText(errno)));
+  if (::close(fd) != 0 && wrote) wrote = std::unexpected(error::plain(sysText(errno)));
+  return wrote;
+}
+
+result<void> rewriteInPlace(const std::filesystem::path& target, std::string_view data) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failOp("open", target, errno);
+  auto done = writeAndSync(fd, data);
+  if (!done) return fail("write " + utf8Of(target) + ": " + done.error().text());
+  return {};
+}
+
+void syncFolder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::atomic<uint64_t> tempCounter{0};
+
+}  // namespace
+
+result<void> makeDirs(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failOp("mkdir", p, ENOTDIR);
+  }
+  std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (auto up = makeDirs(parent); !up) return up;
+  }
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return failOp("mkdir", p, err);
+  }
+  return {};
+}
+
+result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
+                        const std::function<void(const char*, size_t)>& sink) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return failOp("open", p, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failOp("stat", p, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("read " + utf8Of(p) + ": not a regular file");
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (blockSize == 0) blockSize = 1;
+  std::unique_ptr<char[]> buf(new char[blockSize]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), blockSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failOp("read", p, err);
+    }
+    if (n == 0) break;
+    sink(buf.get(), size_t(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+result<std::string> readFileText(const std::filesystem::path& p) {
+  std::string out;
+  auto read = readBlocks(p, 64 * 1024, [&](const char* data, size_t n) { out.append(data, n); });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
+                         const std::filesystem::path& tmpDir) {
+  if (auto made = makeDirs(tmpDir); !made) return std::unexpected(made.error());
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    uint64_t n = tempCounter.fetch_add(1);
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string name = utf8Of(target.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
+                       std::to_string(ticks % 1000000) + ".tmp";
+    tmp = tmpDir / pathOf(name);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return failOp("create", tmp, errno);
+  }
+  if (fd < 0) return failOp("create", tmp, EEXIST);
+  if (auto done = writeAndSync(fd, data); !done) {
+    ::unlink(tmp.c_str());
+    return fail("write " + utf8Of(tmp) + ": " + done.error().text());
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (err == EXDEV) return rewriteInPlace(target, data);
+    return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + sysText(err));
+  }
+  syncFolder(target.parent_path());
+  return {};
+}
+
+}  // namespace dw

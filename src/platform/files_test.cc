@@ -1,0 +1,140 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/paths.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class filesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    std::ostringstream name;
+    name << "deskward-files-" << std::hex << rd() << rd();
+    root_ = fs::temp_directory_path() / name.str();
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      names.push_back(utf8Of(it->path().filename()));
+    }
+    return names;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(filesTest, replaceFileWritesWholeAndLeavesNoTemporary) {
+  fs::path dir = root_ / "job";
+  fs::path tmp = root_ / "_tmp";
+  fs::create_directories(dir);
+  fs::path target = dir / "job.json";
+
+  ASSERT_TRUE(replaceFile(target, "first", tmp));
+  EXPECT_EQ(slurp(target), "first");
+  std::string longer(300000, 'x');
+  ASSERT_TRUE(replaceFile(target, longer, tmp));
+  EXPECT_EQ(slurp(target), longer);
+  ASSERT_TRUE(replaceFile(target, "short", tmp));
+  EXPECT_EQ(slurp(target), "short");
+
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"job.json"});
+  EXPECT_TRUE(namesIn(tmp).empty());
+  if (nativeFlavor() == pathFlavor::kPosix) {
+    auto perms = fs::status(target).permissions();
+    EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::owner_write);
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write | fs::perms::owner_exec), fs::perms::none);
+  }
+}
+
+TEST_F(filesTest, replaceFileFailsCleanlyWhenTheTargetCannotBeReplaced) {
+  fs::path tmp = root_ / "_tmp";
+  fs::path folder = root_ / "job" / "job.json";
+  fs::create_directories(folder / "inside");
+  auto got = replaceFile(folder, "x", tmp);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("rename ")) << got.error().text();
+  EXPECT_TRUE(namesIn(tmp).empty());
+
+  auto noFolder = replaceFile(root_ / "missing" / "job.json", "x", tmp);
+  ASSERT_FALSE(noFolder);
+  EXPECT_TRUE(namesIn(tmp).empty());
+}
+
+TEST_F(filesTest, concurrentReplacementsNeverMixTexts) {
+  fs::path target = root_ / "record.json";
+  fs::path tmp = root_ / "_tmp";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; i++) texts.push_back(std::string(20000 + i * 1000, char('a' + i)));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; k++) EXPECT_TRUE(replaceFile(target, texts[size_t(i)], tmp));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string got = slurp(target);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), got), texts.end());
+  EXPECT_TRUE(namesIn(tmp).empty());
+}
+
+TEST_F(filesTest, makeDirsCreatesParentsAndRefusesFiles) {
+  fs::path deep = root_ / "a" / "b" / "c";
+  ASSERT_TRUE(makeDirs(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  ASSERT_TRUE(makeDirs(deep));
+  std::ofstream(root_ / "file") << "x";
+  auto got = makeDirs(root_ / "file");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("mkdir " + utf8Of(root_ / "file") + ": ")) << got.error().text();
+  EXPECT_FALSE(makeDirs(root_ / "file" / "sub"));
+}
+
+TEST_F(filesTest, readBlocksHandsOverTheWholeContentInBlocks) {
+  std::string content;
+  for (int i = 0; i < 10000; i++) content += std::to_string(i) + ",";
+  std::ofstream(root_ / "data", std::ios::binary) << content;
+  std::string got;
+  size_t largest = 0;
+  ASSERT_TRUE(readBlocks(root_ / "data", 4096, [&](const char* p, size_t n) {
+    got.append(p, n);
+    largest = std::max(largest, n);
+  }));
+  EXPECT_EQ(got, content);
+  EXPECT_LE(largest, 4096u);
+
+  auto text = readFileText(root_ / "data");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, content);
+
+  auto missing = readFileText(root_ / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("open " + utf8Of(root_ / "nope") + ": ")) << missing.error().text();
+  EXPECT_FALSE(readFileText(root_));
+}
+
+}  // namespace
+}  // namespace dw

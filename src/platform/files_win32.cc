@@ -1,0 +1,153 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "base/text.h"
+
+namespace dw {
+namespace {
+
+std::string sysText(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (n > 0 && buf) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), nullptr, 0, nullptr, nullptr);
+    out.resize(size_t(len > 0 ? len : 0));
+    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, buf, int(n), out.data(), len, nullptr, nullptr);
+  }
+  if (buf) LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) out = "Windows error " + std::to_string(err);
+  return out;
+}
+
+std::unexpected<error> failOp(const char* op, const std::filesystem::path& p, DWORD err) {
+  return fail(std::string(op) + " " + utf8Of(p) + ": " + sysText(err));
+}
+
+// Writes, flushes and closes; h is closed on every path. The error is the system's code, 0 on success.
+DWORD writeAndSync(HANDLE h, std::string_view data) {
+  DWORD err = 0;
+  while (!data.empty() && err == 0) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
+    DWORD wrote = 0;
+    if (!WriteFile(h, data.data(), chunk, &wrote, nullptr)) {
+      err = GetLastError();
+    } else {
+      data.remove_prefix(wrote);
+    }
+  }
+  if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+  if (!CloseHandle(h) && err == 0) err = GetLastError();
+  return err;
+}
+
+result<void> rewriteInPlace(const std::filesystem::path& target, std::string_view data) {
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failOp("open", target, GetLastError());
+  if (DWORD err = writeAndSync(h, data); err != 0) return failOp("write", target, err);
+  return {};
+}
+
+bool isFolder(const std::filesystem::path& p) {
+  DWORD attrs = GetFileAttributesW(p.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::atomic<uint64_t> tempCounter{0};
+
+}  // namespace
+
+result<void> makeDirs(const std::filesystem::path& p) {
+  DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return failOp("mkdir", p, ERROR_DIRECTORY);
+  }
+  std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p && parent != p.root_path()) {
+    if (auto up = makeDirs(parent); !up) return up;
+  }
+  if (!CreateDirectoryW(p.c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && isFolder(p)) return {};
+    return failOp("mkdir", p, err);
+  }
+  return {};
+}
+
+result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
+                        const std::function<void(const char*, size_t)>& sink) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failOp("open", p, GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return fail("read " + utf8Of(p) + ": not a regular file");
+  }
+  if (blockSize == 0) blockSize = 1;
+  if (blockSize > (1u << 30)) blockSize = 1u << 30;
+  std::unique_ptr<char[]> buf(new char[blockSize]);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.get(), DWORD(blockSize), &got, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return failOp("read", p, err);
+    }
+    if (got == 0) break;
+    sink(buf.get(), got);
+  }
+  CloseHandle(h);
+  return {};
+}
+
+result<std::string> readFileText(const std::filesystem::path& p) {
+  std::string out;
+  auto read = readBlocks(p, 64 * 1024, [&](const char* data, size_t n) { out.append(data, n); });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
+                         const std::filesystem::path& tmpDir) {
+  if (auto made = makeDirs(tmpDir); !made) return std::unexpected(made.error());
+  std::filesystem::path tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
+    uint64_t n = tempCounter.fetch_add(1);
+    std::string name = utf8Of(target.filename()) + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(n) + "-" + std::to_string(GetTickCount64() % 1000000) + ".tmp";
+    tmp = tmpDir / pathOf(name);
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return failOp("create", tmp, err);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return failOp("create", tmp, ERROR_FILE_EXISTS);
+  if (DWORD err = writeAndSync(h, data); err != 0) {
+    DeleteFileW(tmp.c_str());
+    return failOp("write", tmp, err);
+  }
+  // A reader or a virus scanner holding the target briefly makes the rename fail; it soon lets go.
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 20; attempt++) {
+    if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    err = GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  DeleteFileW(tmp.c_str());
+  if (err == ERROR_NOT_SAME_DEVICE) return rewriteInPlace(target, data);
+  return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + sysText(err));
+}
+
+}  // namespace dw
