@@ -46,6 +46,11 @@ cadPool::cadPool(config cfg, clockFn now) : cfg_(std::move(cfg)), now_(std::move
   if (cfg_.IdleMinutes < 1) cfg_.IdleMinutes = kDefaultIdleMinutes;
 }
 
+cadPool::~cadPool() {
+  std::lock_guard lock(mu_);
+  for (auto& [job, s] : sessions_) s->kill();
+}
+
 result<sessionRef> cadPool::session(const std::string& job, const std::filesystem::path& jobFolder) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(job);

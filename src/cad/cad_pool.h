@@ -37,6 +37,10 @@ class cadPool {
   using clockFn = std::function<int64_t()>;  // Unix seconds; injectable for tests
 
   explicit cadPool(config cfg, clockFn now = {});
+  // Kills the sessions in the table: the pool owns them.
+  ~cadPool();
+  cadPool(const cadPool&) = delete;
+  cadPool& operator=(const cadPool&) = delete;
 
   // The job's live session (started = false), or a new one entered in place of a dead entry (started = true).
   // Fails with startCad's errors; the table is then unchanged.

@@ -51,6 +51,12 @@ cadSession::~cadSession() = default;
 result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
                                                          const std::filesystem::path& workDir,
                                                          const config& cfg) {
+  return startCad(job, workDir, cfg, kInitTimeout);
+}
+
+result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
+                                                         const std::filesystem::path& workDir, const config& cfg,
+                                                         steadyClock::duration initTimeout) {
   spawnOptions opts;
   opts.argv = {cfg.DraftmillCLI, "mcp"};
   opts.workDir = workDir;
@@ -81,7 +87,7 @@ result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
       {"capabilities", json::object()},
       {"clientInfo", {{"name", "zem-deskward"}, {"version", "0.1.0"}}},
   };
-  auto init = s->request(context::background().withTimeout(kInitTimeout), "initialize", params);
+  auto init = s->request(context::background().withTimeout(initTimeout), "initialize", params);
   if (!init) {
     s->kill();
     return std::unexpected(init.error().wrap("Draftmill MCP initialize"));

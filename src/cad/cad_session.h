@@ -46,6 +46,9 @@ class cadSession : public std::enable_shared_from_this<cadSession> {
   // "Draftmill MCP initialize: <cause>" (the session is then killed).
   static result<std::shared_ptr<cadSession>> startCad(const std::string& job, const std::filesystem::path& workDir,
                                                       const config& cfg);
+  // The same with another limit for "initialize"; for tests of a child that never answers it.
+  static result<std::shared_ptr<cadSession>> startCad(const std::string& job, const std::filesystem::path& workDir,
+                                                      const config& cfg, steadyClock::duration initTimeout);
   ~cadSession();
   cadSession(const cadSession&) = delete;
   cadSession& operator=(const cadSession&) = delete;
