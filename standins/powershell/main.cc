@@ -42,9 +42,9 @@ constexpr const char* kHelp =
     "\n"
     "The encoded command is Base64 of UTF-16LE text that must begin with deskward's PowerShell preamble.\n"
     "The rest runs as a POSIX shell script (/bin/sh -c); the Windows build runs only empty lines and lines\n"
-    "\"echo WORDS\", \"sleep SECONDS\" and \"exit N\" (also after \"exec\"). The desktop capture script writes\n"
-    "a PNG of a pretend 3840x2160 desktop scaled to its $max width and prints WIDTHxHEIGHT; with\n"
-    "POWERSHELL_STANDIN_NO_DESKTOP=1 it fails instead.\n";
+    "\"echo WORDS\", \"pwd\", \"sleep SECONDS\" and \"exit N\" (also after \"exec\"). The desktop capture\n"
+    "script writes a PNG of a pretend 3840x2160 desktop scaled to its $max width and prints WIDTHxHEIGHT;\n"
+    "with POWERSHELL_STANDIN_NO_DESKTOP=1 it fails instead.\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "powershell.exe stand-in: %s\n\n%s", why, kHelp);
@@ -274,7 +274,7 @@ int capture(const std::vector<std::string>& lines) {
 }
 
 #ifdef _WIN32
-// Without a shell: empty lines, "echo WORDS", "sleep SECONDS" and "exit N", each also after "exec".
+// Without a shell: empty lines, "echo WORDS", "pwd", "sleep SECONDS" and "exit N", each also after "exec".
 int runLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     std::string_view l = trim(line);
@@ -290,6 +290,10 @@ int runLines(const std::vector<std::string>& lines) {
     if (word == "echo") {
       std::fwrite(rest.data(), 1, rest.size(), stdout);
       std::fputc('\n', stdout);
+    } else if (word == "pwd") {
+      std::u8string here = std::filesystem::current_path().u8string();
+      std::fwrite(here.data(), 1, here.size(), stdout);
+      std::fputc('\n', stdout);
     } else if (word == "sleep") {
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(std::string(rest).c_str(), nullptr)));
@@ -297,7 +301,7 @@ int runLines(const std::vector<std::string>& lines) {
       std::fflush(stdout);
       return rest.empty() ? 0 : int(std::strtol(std::string(rest).c_str(), nullptr, 10));
     } else {
-      std::fprintf(stderr, "powershell.exe stand-in: the Windows build runs only echo, sleep and exit: %s\n",
+      std::fprintf(stderr, "powershell.exe stand-in: the Windows build runs only echo, pwd, sleep and exit: %s\n",
                    line.c_str());
       return 127;
     }
