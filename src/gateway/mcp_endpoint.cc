@@ -47,6 +47,10 @@ bool server::authorized(const httpRequest& req, scope sc) const {
   return acc == 0;
 }
 
+size_t server::mcpBodyLimit(const httpRequest& req, scope sc) const {
+  return req.method == "POST" && authorized(req, sc) ? kMaxBody : 0;
+}
+
 httpHandler server::mcpHandler(scope sc) {
   return [this, sc](httpRequest& req, httpResponse& resp) {
     if (!authorized(req, sc)) {

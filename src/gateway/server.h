@@ -38,6 +38,9 @@ class server {
   void health(httpRequest& req, httpResponse& resp);
   // The handler of an MCP endpoint.
   httpHandler mcpHandler(scope sc);
+  // The body limit the MCP handler will read with, for the server to read the body before the handler runs:
+  // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
+  size_t mcpBodyLimit(const httpRequest& req, scope sc) const;
   // The handler of "/dl/".
   void download(httpRequest& req, httpResponse& resp);
 

@@ -92,8 +92,10 @@ int runGateway(int argc, char** argv) {
   auto* srv = new server(*cfg);
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { srv->health(q, r); }},
-      {"/mcp", srv->mcpHandler(scope::kFull)},
-      {"/mcp-review", srv->mcpHandler(scope::kReview)},
+      {"/mcp", srv->mcpHandler(scope::kFull),
+       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kFull); }},
+      {"/mcp-review", srv->mcpHandler(scope::kReview),
+       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kReview); }},
       {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
   };
   httpServer http(std::move(routes), serverLimits{});

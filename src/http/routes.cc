@@ -61,6 +61,19 @@ bool decodeTargetPath(std::string_view target, std::string& path, std::string& q
   return !path.empty() && path.front() == '/';
 }
 
+const route* findRoute(const routeTable& routes, const std::string& path) {
+  for (const route& r : routes) {
+    if (r.path == path) return &r;
+  }
+  const route* best = nullptr;
+  for (const route& r : routes) {
+    if (r.path.back() == '/' && path.starts_with(r.path) && (!best || r.path.size() > best->path.size())) {
+      best = &r;
+    }
+  }
+  return best;
+}
+
 void serveRoute(const routeTable& routes, httpRequest& req, httpResponse& resp) {
   std::string cleaned = cleanURLPath(req.path);
   if (cleaned != req.path) {
@@ -70,16 +83,7 @@ void serveRoute(const routeTable& routes, httpRequest& req, httpResponse& resp) 
     resp.set("Location", cleaned + query);
     return;
   }
-  for (const route& r : routes) {
-    if (r.path == req.path) return r.handler(req, resp);
-  }
-  const route* best = nullptr;
-  for (const route& r : routes) {
-    if (r.path.back() == '/' && req.path.starts_with(r.path) && (!best || r.path.size() > best->path.size())) {
-      best = &r;
-    }
-  }
-  if (best) return best->handler(req, resp);
+  if (const route* r = findRoute(routes, req.path)) return r->handler(req, resp);
   for (const route& r : routes) {
     if (r.path.back() == '/' && req.path + "/" == r.path) {
       resp.status = 301;

@@ -11,6 +11,9 @@ namespace dw {
 struct route {
   std::string path;    // "/mcp"; a path that ends in "/" matches every path below it as well
   httpHandler handler;
+  // Looks at the headers only, before the handler runs: the size limit of a body that the handler will read
+  // anyway, so the server can read it first without a hand-off; 0 leaves the body to the handler.
+  std::function<size_t(const httpRequest&)> bodyLimit = nullptr;
 };
 
 using routeTable = std::vector<route>;
@@ -22,6 +25,9 @@ std::string cleanURLPath(std::string_view path);
 // redirected (301) to its cleaned form, a prefix route's path without its slash ("/dl") to the route ("/dl/"),
 // anything else unmatched gets 404 "404 page not found".
 void serveRoute(const routeTable& routes, httpRequest& req, httpResponse& resp);
+
+// The route that serves a cleaned path (exact match first, then the longest prefix), or nullptr.
+const route* findRoute(const routeTable& routes, const std::string& path);
 
 // Percent-decodes the path of a request target; false for a malformed escape.
 bool decodeTargetPath(std::string_view target, std::string& path, std::string& query);

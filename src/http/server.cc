@@ -189,13 +189,28 @@ class connection : public std::enable_shared_from_this<connection> {
       expectContinue_ = beast::iequals(it->value(), "100-continue");
     }
     bodyDone_ = parser_->is_done();
-    if (bodyDone_) watch();
     std::weak_ptr<connection> weak = shared_from_this();
     req->readBody = [weak](size_t limit) -> result<std::string> {
       auto self = weak.lock();
       if (!self) return fail("connection closed");
       return self->readBodyBlocking(limit);
     };
+    // A handler that will read the body anyway gets it read here first, which saves two hand-offs.
+    const route* r = cleanURLPath(req->path) == req->path ? findRoute(routes_, req->path) : nullptr;
+    size_t limit = r && r->bodyLimit && !bodyDone_ ? r->bodyLimit(*req) : 0;
+    if (limit == 0) {
+      if (bodyDone_) watch();
+      return runHandler(req);
+    }
+    auto done = [self = shared_from_this(), req](result<std::string> body) {
+      auto shared = std::make_shared<result<std::string>>(std::move(body));
+      req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
+      self->runHandler(req);
+    };
+    startBodyRead(limit, std::move(done));
+  }
+
+  void runHandler(std::shared_ptr<httpRequest> req) {
     runner().submit([self = shared_from_this(), req] {
       auto resp = std::make_shared<httpResponse>();
       try {
@@ -217,54 +232,50 @@ class connection : public std::enable_shared_from_this<connection> {
     auto done = std::make_shared<std::promise<result<std::string>>>();
     auto fut = done->get_future();
     asio::post(stream_.get_executor(), [self = shared_from_this(), limit, done] {
-      if (self->bodyStarted_) {
-        done->set_value(fail("the request body was already read"));
-        return;
-      }
-      self->bodyStarted_ = true;
-      if (self->bodyDone_) {
-        done->set_value(std::string());  // the request has no body
-        return;
-      }
-      self->bodyParser_.emplace(std::move(*self->parser_));
-      self->bodyParser_->body_limit(limit);
-      auto readIt = [self, done] {
-        self->stream_.expires_at(self->readStart_ + self->limits_.requestRead);
-        bhttp::async_read(self->stream_, self->buffer_, *self->bodyParser_,
-                          [self, done](beast::error_code ec, size_t) {
-                            if (ec) {
-                              self->keepAlive_ = false;
-                              done->set_value(fail(ec.message()));
-                              return;
-                            }
-                            self->bodyDone_ = true;
-                            done->set_value(std::move(self->bodyParser_->get().body()));
-                            self->watch();
-                          });
-      };
-      auto len = self->bodyParser_->content_length();
-      if (len && *len > limit) {
-        self->keepAlive_ = false;
-        done->set_value(fail("body too large"));
-        return;
-      }
-      if (self->expectContinue_) {
-        self->continueMsg_ = "HTTP/1.1 100 Continue\r\n\r\n";
-        self->stream_.expires_at(self->headerDone_ + self->limits_.responseWrite);
-        asio::async_write(self->stream_, asio::buffer(self->continueMsg_),
-                          [self, done, readIt](beast::error_code ec, size_t) {
-                            if (ec) {
-                              self->keepAlive_ = false;
-                              done->set_value(fail(ec.message()));
-                              return;
-                            }
-                            readIt();
-                          });
-        return;
-      }
-      readIt();
+      self->startBodyRead(limit, [done](result<std::string> body) { done->set_value(std::move(body)); });
     });
     return fut.get();
+  }
+
+  // Reads the whole body on the connection's executor, at most limit bytes, answering "Expect: 100-continue"
+  // first; then calls done. Runs once per request.
+  void startBodyRead(size_t limit, std::function<void(result<std::string>)> done) {
+    if (bodyStarted_) return done(fail("the request body was already read"));
+    bodyStarted_ = true;
+    if (bodyDone_) {
+      watch();
+      return done(std::string());  // the request has no body
+    }
+    bodyParser_.emplace(std::move(*parser_));
+    bodyParser_->body_limit(limit);
+    auto len = bodyParser_->content_length();
+    if (len && *len > limit) {
+      keepAlive_ = false;
+      return done(fail("body too large"));
+    }
+    auto readIt = [self = shared_from_this(), done] {
+      self->stream_.expires_at(self->readStart_ + self->limits_.requestRead);
+      bhttp::async_read(self->stream_, self->buffer_, *self->bodyParser_, [self, done](beast::error_code ec, size_t) {
+        if (ec) {
+          self->keepAlive_ = false;
+          return done(fail(ec.message()));
+        }
+        self->bodyDone_ = true;
+        self->watch();
+        done(std::move(self->bodyParser_->get().body()));
+      });
+    };
+    if (!expectContinue_) return readIt();
+    continueMsg_ = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_at(headerDone_ + limits_.responseWrite);
+    asio::async_write(stream_, asio::buffer(continueMsg_),
+                      [self = shared_from_this(), done, readIt](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->keepAlive_ = false;
+                          return done(fail(ec.message()));
+                        }
+                        readIt();
+                      });
   }
 
   // While the handler runs, one pending read notices the client going away and ends the request's context.
