@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -49,6 +50,20 @@ bool server::authorized(const httpRequest& req, scope sc) const {
 
 size_t server::mcpBodyLimit(const httpRequest& req, scope sc) const {
   return req.method == "POST" && authorized(req, sc) ? kMaxBody : 0;
+}
+
+bool server::answersAtOnce(scope sc, std::string_view body) const {
+  auto quickMethod = [&](std::string_view message) {
+    std::string method;
+    const field fields[] = {{"method", &method}};
+    if (trimSpace(message) == "null" || !decodeRecord(message, fields)) return true;  // parse errors answer at once
+    return method != "tools/call" && (method != "tools/list" || sc == scope::kReview);
+  };
+  std::string_view text = trimSpace(body);
+  if (!text.starts_with("[")) return quickMethod(text);
+  auto elems = rawArray(text);
+  if (!elems) return true;
+  return std::all_of(elems->begin(), elems->end(), quickMethod);
 }
 
 httpHandler server::mcpHandler(scope sc) {

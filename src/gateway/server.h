@@ -41,6 +41,8 @@ class server {
   // The body limit the MCP handler will read with, for the server to read the body before the handler runs:
   // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
   size_t mcpBodyLimit(const httpRequest& req, scope sc) const;
+  // True when every message of body answers at once: no tool call and no listing that may fetch the catalog.
+  bool answersAtOnce(scope sc, std::string_view body) const;
   // The handler of "/dl/".
   void download(httpRequest& req, httpResponse& resp);
 

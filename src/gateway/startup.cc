@@ -93,9 +93,11 @@ int runGateway(int argc, char** argv) {
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { srv->health(q, r); }},
       {"/mcp", srv->mcpHandler(scope::kFull),
-       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kFull); }},
+       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kFull); },
+       [srv](const httpRequest&, std::string_view body) { return srv->answersAtOnce(scope::kFull, body); }},
       {"/mcp-review", srv->mcpHandler(scope::kReview),
-       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kReview); }},
+       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kReview); },
+       [srv](const httpRequest&, std::string_view body) { return srv->answersAtOnce(scope::kReview, body); }},
       {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
   };
   httpServer http(std::move(routes), serverLimits{});

@@ -202,12 +202,27 @@ class connection : public std::enable_shared_from_this<connection> {
       if (bodyDone_) watch();
       return runHandler(req);
     }
-    auto done = [self = shared_from_this(), req](result<std::string> body) {
+    auto done = [self = shared_from_this(), req, r](result<std::string> body) {
+      bool quick = body && r->quick && r->quick(*req, *body);
       auto shared = std::make_shared<result<std::string>>(std::move(body));
       req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
+      if (quick) return self->runInline(req);
       self->runHandler(req);
     };
     startBodyRead(limit, std::move(done));
+  }
+
+  void runInline(std::shared_ptr<httpRequest> req) {
+    auto resp = std::make_shared<httpResponse>();
+    try {
+      serveRoute(routes_, *req, *resp);
+    } catch (const std::exception& e) {
+      *resp = httpResponse();
+      plainError(*resp, 500, "500 Internal Server Error");
+    }
+    req->readBody = nullptr;
+    req->ctx.cancel();
+    respond(resp, req->method == "HEAD");
   }
 
   void runHandler(std::shared_ptr<httpRequest> req) {
