@@ -165,3 +165,28 @@ TEST_F(endpointTest, toolEventsAndErrorShapes) {
 
 }  // namespace
 }  // namespace dw
+
+namespace dw {
+namespace {
+
+// Only bodies without a tool call, and without a listing that may fetch the CAD catalog, may be answered on the
+// server's own thread: anything else could block it for minutes.
+TEST_F(endpointTest, onlyQuickBodiesRunInline) {
+  struct tc {
+    const char* body;
+    scope sc;
+    bool quick;
+  } cases[] = {
+      {R"({"method":"ping","id":1})", scope::kFull, true},
+      {R"([{"method":"ping","id":1},{"method":"initialize","id":2}])", scope::kFull, true},
+      {R"({"method":"tools/list","id":1})", scope::kReview, true},
+      {R"({"method":"tools/list","id":1})", scope::kFull, false},
+      {R"({"method":"tools/call","id":1,"params":{"name":"jobs_list"}})", scope::kReview, false},
+      {R"([{"method":"ping","id":1},{"METHOD":"tools/call","id":2}])", scope::kReview, false},
+      {"not json", scope::kFull, true},
+  };
+  for (const tc& c : cases) EXPECT_EQ(srv_->answersAtOnce(c.sc, c.body), c.quick) << c.body;
+}
+
+}  // namespace
+}  // namespace dw
