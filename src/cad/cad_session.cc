@@ -13,11 +13,22 @@
 namespace dw {
 
 // Room for exactly one answer line; the reader never waits on it.
+// Room for exactly one answer line; the reader never waits on it. Each event is set under mu and notified after
+// mu is released, so the woken requester finds the lock free.
 struct cadSession::answerQueue {
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   std::optional<std::string> line;
-  bool ended = false;  // the session's output ended
+  bool ended = false;     // the session's output ended
+  bool timedOut = false;  // the request's deadline context ended
+
+  void set(bool answerQueue::*flag) {
+    {
+      std::lock_guard lock(mu);
+      this->*flag = true;
+    }
+    cv.notify_one();
+  }
 };
 
 namespace {
@@ -170,9 +181,12 @@ void cadSession::deliver(std::string_view line) {
     q = std::move(it->second);
     pending_.erase(it);
   }
-  std::lock_guard lock(q->mu);
-  q->line.emplace(line);
-  q->cv.notify_all();
+  {
+    std::lock_guard lock(q->mu);
+    q->line.emplace(line);
+  }
+  // Notified after unlocking, so the woken requester does not block again on the queue's lock.
+  q->cv.notify_one();
 }
 
 void cadSession::waitChild() {
@@ -224,14 +238,11 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
   std::optional<std::string> answer;
   bool ended = false;
   {
-    // Declared before the lock: the callback takes the queue's lock, also when it runs at once.
-    std::stop_callback onDone(done_.get_token(), [&q] {
-      std::lock_guard l(q->mu);
-      q->ended = true;
-      q->cv.notify_all();
-    });
+    // Declared before the lock: the callbacks take the queue's lock, also when they run at once.
+    std::stop_callback onDone(done_.get_token(), [&q] { q->set(&answerQueue::ended); });
+    std::stop_callback onDeadline(deadlineCtx.token(), [&q] { q->set(&answerQueue::timedOut); });
     std::unique_lock lock(q->mu);
-    q->cv.wait(lock, deadlineCtx.token(), [&q] { return q->line || q->ended; });
+    q->cv.wait(lock, [&q] { return q->line || q->ended || q->timedOut; });
     answer = std::move(q->line);
     ended = q->ended;
   }

@@ -22,8 +22,8 @@ std::string usage() {
 
 [[noreturn]] void fatal(const std::string& text) {
   std::string line = localDateTime(wallClock::now()) + " " + text + "\n";
-  fputs(line.c_str(), ::stderr);
-  fflush(::stderr);
+  fputs(line.c_str(), stderr);
+  fflush(stderr);
   std::exit(1);
 }
 
@@ -76,7 +76,7 @@ int runGateway(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   commandLine cl = parseCommandLine(args);
   if (cl.exitCode >= 0) {
-    fputs(cl.message.c_str(), ::stderr);
+    fputs(cl.message.c_str(), stderr);
     return cl.exitCode;
   }
   auto cfg = loadConfig(cl.configPath);

@@ -539,7 +539,7 @@ result<void> httpServer::serve() {
         p_->io.run();
         return;
       } catch (const std::exception& e) {
-        fprintf(::stderr, "http: %s\n", e.what());
+        fprintf(stderr, "http: %s\n", e.what());
       }
     }
   };

@@ -16,6 +16,8 @@
 
 #include "platform/process.h"
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace dw {
@@ -79,7 +81,12 @@ bool isExecutable(const std::string& path, int& err) {
 // The program's file: a name with a slash as given; else the first executable match in an absolute PATH entry,
 // so that neither the current folder nor a folder relative to it is ever searched.
 result<std::string> findProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+  // A relative path names a file from the gateway's folder, not from the child's working folder.
+  if (name.find('/') != std::string::npos) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(name, ec);
+    return name[0] == '/' || ec ? name : utf8Of(full);
+  }
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
   int err = ENOENT;
@@ -255,7 +262,12 @@ result<size_t> readSome(int v, char* buf, size_t n) {
 class posixChild final : public child {
  public:
   posixChild(pid_t pid, fd in, fd out, fd err, bool errFileOpen)
-      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), errFileOpen_(errFileOpen) {
+      : pid_(pid),
+        in_(std::move(in)),
+        inClosed_(in_.get() < 0),
+        out_(std::move(out)),
+        err_(std::move(err)),
+        errFileOpen_(errFileOpen) {
     pidfd_ = fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd_.get() >= 0) ::fcntl(pidfd_.get(), F_SETFD, FD_CLOEXEC);
   }
@@ -271,14 +283,27 @@ class posixChild final : public child {
   bool errFileOpen() const override { return errFileOpen_; }
 
   result<void> writeIn(std::string_view data) override {
+    std::lock_guard w(writeMu_);
+    int v;
+    {
+      std::lock_guard lock(inMu_);
+      if (inClosed_) return fail("write: standard input is closed");
+      v = in_.get();
+      writing_ = true;
+    }
+    auto r = writeAll(v, data);
     std::lock_guard lock(inMu_);
-    if (in_.get() < 0) return fail("write: standard input is closed");
-    return writeAll(in_.get(), data);
+    writing_ = false;
+    if (inClosed_) in_.reset();
+    return r;
   }
 
+  // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
+  // returns, which it does once the child reads or is killed.
   void closeIn() override {
     std::lock_guard lock(inMu_);
-    in_.reset();
+    inClosed_ = true;
+    if (!writing_) in_.reset();
   }
 
   result<size_t> readOut(char* buf, size_t n) override { return readSome(out_.get(), buf, n); }
@@ -347,8 +372,11 @@ class posixChild final : public child {
   }
 
   const pid_t pid_;
-  std::mutex inMu_;  // guards in_
+  std::mutex writeMu_;  // one write at a time
+  std::mutex inMu_;     // guards in_, inClosed_, writing_
   fd in_;
+  bool inClosed_ = false;
+  bool writing_ = false;
   const fd out_, err_;
   fd pidfd_;
   const bool errFileOpen_;

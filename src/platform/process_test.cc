@@ -231,6 +231,39 @@ TEST(processTest, killEndsTheChildAndItsOutput) {
   EXPECT_EQ((*c)->waitUntil(steadyClock::now()), 1);
 }
 
+TEST(processTest, closeAndKillDoNotWaitForABlockedWrite) {
+  spawnOptions o = self({"sleep", "20000"});
+  o.in = input::kPipe;
+  auto c = child::spawn(o);
+  ASSERT_TRUE(c) << c.error().text();
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    // The child never reads, so this blocks once the pipe is full.
+    EXPECT_FALSE((*c)->writeIn(std::string(4 << 20, 'x')));
+    written = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(written);
+  (*c)->closeIn();
+  (*c)->kill();
+  writer.join();
+  EXPECT_EQ((*c)->wait(), 1);
+  EXPECT_FALSE((*c)->writeIn("x"));
+}
+
+TEST(processTest, relativeProgramPathIsFromTheGatewaysFolder) {
+  tempDir dir;
+  auto oldCwd = std::filesystem::current_path();
+  auto exe = pathOf(dwTestSelf);
+  std::filesystem::current_path(exe.parent_path());
+  spawnOptions o{.argv = {utf8Of(std::filesystem::path(".") / exe.filename()), "--dw-child", "pwd"}};
+  o.workDir = dir.path;
+  runResult r = run(o, context::background());
+  std::filesystem::current_path(oldCwd);
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_TRUE(std::filesystem::equivalent(pathOf(trimSpace(r.out)), dir.path)) << r.out;
+}
+
 TEST(processTest, waitUntilGivesUpWhileTheChildRuns) {
   auto c = child::spawn(self({"sleep", "300"}));
   ASSERT_TRUE(c) << c.error().text();
@@ -331,19 +364,26 @@ TEST(processTest, programLookupUsesThePathOnly) {
 }
 
 TEST(processTest, childInheritsNoOtherPipe) {
-  auto a = child::spawn(self({"sleep", "20000"}));
+  spawnOptions ao = self({"echo-stdin"});
+  ao.in = input::kPipe;
+  auto a = child::spawn(ao);
   ASSERT_TRUE(a) << a.error().text();
   spawnOptions bo = self({"sleep", "20000"});
   bo.in = input::kPipe;
   bo.err = output::kPipe;
   auto b = child::spawn(bo);
   ASSERT_TRUE(b) << b.error().text();
-  (*a)->kill();
-  // If b held a copy of a's output pipe, a's output would not end.
+  // If b held a copy of the gateway's end of a's input, a would never see its input end and never finish.
+  ASSERT_TRUE((*a)->writeIn("x"));
+  (*a)->closeIn();
   char buf[16];
   auto n = (*a)->readOutUntil(buf, sizeof buf, steadyClock::now() + 3s);
   ASSERT_TRUE(n);
+  EXPECT_EQ(*n, std::optional<size_t>(1));
+  n = (*a)->readOutUntil(buf, sizeof buf, steadyClock::now() + 3s);
+  ASSERT_TRUE(n);
   EXPECT_EQ(*n, std::optional<size_t>(0));
+  EXPECT_EQ((*a)->waitUntil(steadyClock::now() + 3s), 0);
   EXPECT_EQ((*b)->waitUntil(steadyClock::now()), std::nullopt);
   (*b)->kill();
   EXPECT_EQ((*b)->wait(), 1);

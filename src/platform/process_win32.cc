@@ -305,7 +305,11 @@ struct outPipe {
 class winChild final : public child {
  public:
   winChild(started s, handle in, handle out, handle err, bool errFileOpen)
-      : process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)), errFileOpen_(errFileOpen) {
+      : process_(std::move(s.process)),
+        pid_(s.pid),
+        in_(std::move(in)),
+        inClosed_(!in_),
+        errFileOpen_(errFileOpen) {
     out_.h = std::move(out);
     err_.h = std::move(err);
   }
@@ -321,20 +325,37 @@ class winChild final : public child {
   bool errFileOpen() const override { return errFileOpen_; }
 
   result<void> writeIn(std::string_view data) override {
-    std::lock_guard lock(inMu_);
-    if (!in_) return fail("write: standard input is closed");
+    std::lock_guard w(writeMu_);
+    HANDLE h;
+    {
+      std::lock_guard lock(inMu_);
+      if (inClosed_) return fail("write: standard input is closed");
+      h = in_.get();
+      writing_ = true;
+    }
+    std::string err;
     while (!data.empty()) {
       DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
       DWORD done = 0;
-      if (!WriteFile(in_.get(), data.data(), want, &done, nullptr)) return fail("write: " + sysText(GetLastError()));
+      if (!WriteFile(h, data.data(), want, &done, nullptr)) {
+        err = "write: " + sysText(GetLastError());
+        break;
+      }
       data.remove_prefix(done);
     }
+    std::lock_guard lock(inMu_);
+    writing_ = false;
+    if (inClosed_) in_.reset();
+    if (!err.empty()) return fail(err);
     return {};
   }
 
+  // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
+  // returns, which it does once the child reads or is killed.
   void closeIn() override {
     std::lock_guard lock(inMu_);
-    in_.reset();
+    inClosed_ = true;
+    if (!writing_) in_.reset();
   }
 
   result<size_t> readOut(char* buf, size_t n) override { return out_.read(buf, n); }
@@ -363,8 +384,11 @@ class winChild final : public child {
  private:
   const handle process_;
   const DWORD pid_;
-  std::mutex inMu_;  // guards in_
+  std::mutex writeMu_;  // one write at a time
+  std::mutex inMu_;     // guards in_, inClosed_, writing_
   handle in_;
+  bool inClosed_ = false;
+  bool writing_ = false;
   outPipe out_, err_;
   const bool errFileOpen_;
   std::mutex mu_;  // guards killSent_

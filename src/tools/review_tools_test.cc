@@ -152,7 +152,10 @@ TEST_F(reviewTest, renderFailuresLeaveNoFileBehind) {
 
 // A tool that claims success without writing the PNG: the read error is the operation's error.
 TEST_F(reviewTest, renderWithoutAPNGFailsWithTheReadError) {
-  if (!std::filesystem::exists("/bin/true")) GTEST_SKIP() << "no /bin/true";
+  // Windows paths carry a drive: there the POSIX program is no program to start.
+  if (std::filesystem::current_path().has_root_name() || !std::filesystem::exists("/bin/true")) {
+    GTEST_SKIP() << "needs POSIX /bin/true";
+  }
   config quiet = cfg;
   quiet.DraftmillCLI = "/bin/true";
   toolDeps d{quiet, pool, version, links, log, wallClock::now()};
