@@ -12,7 +12,6 @@
 
 namespace dw {
 
-// Room for exactly one answer line; the reader never waits on it.
 // Room for exactly one answer line; the reader never waits on it. Each event is set under mu and notified after
 // mu is released, so the woken requester finds the lock free.
 struct cadSession::answerQueue {
