@@ -98,14 +98,15 @@ runOutcome runGatewayWith(const std::vector<std::string>& args, const std::files
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.out = output::kNull;
   opts.err = output::kFile;
-  opts.errFile = dir / "stderr.txt";
-  std::filesystem::remove(opts.errFile);
+  static int runs = 0;
+  opts.errFile = dir / ("stderr-" + std::to_string(++runs) + ".txt");
   auto c = child::spawn(opts);
   if (!c) return {-1, c.error().text()};
   auto st = (*c)->waitUntil(steadyClock::now() + std::chrono::seconds(20));
   if (!st) (*c)->kill();
   std::ifstream in(opts.errFile, std::ios::binary);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::erase(err, '\r');  // standard error is a text stream on Windows
   return {st.value_or(-2), err};
 }
 

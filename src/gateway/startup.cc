@@ -10,6 +10,7 @@
 #include "gateway/config.h"
 #include "gateway/server.h"
 #include "http/server.h"
+#include "platform/args.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -73,8 +74,7 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 int runGateway(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  commandLine cl = parseCommandLine(args);
+  commandLine cl = parseCommandLine(programArgs(argc, argv));
   if (cl.exitCode >= 0) {
     fputs(cl.message.c_str(), stderr);
     return cl.exitCode;

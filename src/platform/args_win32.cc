@@ -1,0 +1,30 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/args.h"
+
+namespace dw {
+namespace {
+
+std::string narrow(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(size_t(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> programArgs(int argc, char** argv) {
+  // argv holds the arguments in the ANSI code page; the wide command line keeps every character.
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return argc <= 1 ? std::vector<std::string>() : std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 1; i < n; i++) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+}  // namespace dw
