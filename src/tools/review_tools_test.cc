@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -100,18 +101,28 @@ TEST_F(reviewTest, inspectKeepsTheLast30000Bytes) {
   EXPECT_EQ(cut.substr(0, 27 + 29999), std::string(kCutMarker) + exact.substr(1));
 }
 
+// The result holds the output so far: "working..." once the child got that far, which a slow
+// process start (Wine under load) may not reach within the deadline.
 TEST_F(reviewTest, aChildPastItsDeadlineIsKilled) {
   envVar sleep("DRAFTMILL_STANDIN_SLEEP_MS", "10000");
-  context ctx = context::background().withTimeout(500ms);
-  auto start = steadyClock::now();
-  auto inspect = reviewInspect(deps, ctx, "j1", "plate.dxf");
-  ASSERT_TRUE(inspect) << inspect.error().text();
-  EXPECT_EQ(*inspect, textResult("draftmill-cli info failed: exit status 1\nworking...\n", true));
-  EXPECT_LT(steadyClock::now() - start, 5s);
-
-  auto render = reviewRender(deps, context::background().withTimeout(500ms), "j1", "plate.dxf");
-  ASSERT_TRUE(render) << render.error().text();
-  EXPECT_EQ(*render, textResult("draftmill-cli convert failed: exit status 1\nworking...\n", true));
+  struct tc {
+    const char* prefix;
+    std::function<result<json>(const context&)> call;
+  } cases[] = {
+      {"draftmill-cli info failed: exit status 1\n",
+       [&](const context& ctx) { return reviewInspect(deps, ctx, "j1", "plate.dxf"); }},
+      {"draftmill-cli convert failed: exit status 1\n",
+       [&](const context& ctx) { return reviewRender(deps, ctx, "j1", "plate.dxf"); }},
+  };
+  for (const tc& c : cases) {
+    auto start = steadyClock::now();
+    auto r = c.call(context::background().withTimeout(500ms));
+    EXPECT_LT(steadyClock::now() - start, 5s) << c.prefix;
+    ASSERT_TRUE(r) << r.error().text();
+    std::string text = jobtest::textOf(*r);
+    EXPECT_TRUE(text == std::string(c.prefix) + "working...\n" || text == c.prefix) << text;
+    EXPECT_TRUE(isError(*r)) << c.prefix;
+  }
   EXPECT_TRUE(shotsEmpty());
 }
 
