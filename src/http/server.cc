@@ -462,14 +462,20 @@ class connection : public std::enable_shared_from_this<connection> {
   std::string chunk_;
 };
 
+// One event loop per thread, each connection on one of them, so that a connection's steps never hop between
+// threads; handlers that may block run on threads of their own.
 struct httpServer::impl {
   routeTable routes;
   serverLimits limits;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
   std::optional<tcp::acceptor> acceptor;
+  size_t next = 0;
+
+  impl() { loops.push_back(std::make_unique<asio::io_context>(1)); }
 
   void accept() {
-    acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
+    asio::io_context& loop = *loops[next++ % loops.size()];
+    acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket sock) {
       if (!ec) std::make_shared<connection>(std::move(sock), routes, limits)->start();
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       accept();
@@ -499,12 +505,12 @@ result<void> httpServer::listen(const std::string& addr) {
     }
     ep = tcp::endpoint(tcp::v6(), uint16_t(std::stoi(port)));
   } else {
-    tcp::resolver resolver(p_->io);
+    tcp::resolver resolver(*p_->loops[0]);
     auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return failWith(ec ? ec.message() : "no address");
     ep = results.begin()->endpoint();
   }
-  p_->acceptor.emplace(p_->io);
+  p_->acceptor.emplace(*p_->loops[0]);
   p_->acceptor->open(ep.protocol(), ec);
   if (ec && host.empty()) {
     // No IPv6 on this machine: every IPv4 interface then.
@@ -529,22 +535,25 @@ int httpServer::port() const {
 
 result<void> httpServer::serve() {
   if (!p_->acceptor) return fail("serve: not listening");
-  p_->accept();
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> threads;
-  auto runLoop = [this] {
+  while (p_->loops.size() < n) p_->loops.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& loop : p_->loops) guards.push_back(asio::make_work_guard(*loop));
+  p_->accept();
+  auto runLoop = [](asio::io_context& loop) {
     // A throwing handler must not end the server: log and go on.
     for (;;) {
       try {
-        p_->io.run();
+        loop.run();
         return;
       } catch (const std::exception& e) {
         fprintf(stderr, "http: %s\n", e.what());
       }
     }
   };
-  for (unsigned i = 1; i < n; i++) threads.emplace_back(runLoop);
-  runLoop();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < p_->loops.size(); i++) threads.emplace_back(runLoop, std::ref(*p_->loops[i]));
+  runLoop(*p_->loops[0]);
   for (auto& t : threads) t.join();
   return fail("serve: stopped accepting");
 }
