@@ -231,6 +231,23 @@ TEST(processTest, killEndsTheChildAndItsOutput) {
   EXPECT_EQ((*c)->waitUntil(steadyClock::now()), 1);
 }
 
+TEST(processTest, killSoonAfterTheStartEndsTheOutput) {
+  // A child killed while it still sets itself up must not leave anything behind that holds its pipes.
+  for (int delay : {0, 20, 50, 100, 150, 300}) {
+    spawnOptions o = self({"sleep", "20000"});
+    o.in = input::kPipe;
+    auto c = child::spawn(o);
+    ASSERT_TRUE(c) << c.error().text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    (*c)->kill();
+    char buf[16];
+    auto n = (*c)->readOutUntil(buf, sizeof buf, steadyClock::now() + 5s);
+    ASSERT_TRUE(n) << delay;
+    EXPECT_EQ(*n, std::optional<size_t>(0)) << delay;
+    EXPECT_EQ((*c)->wait(), 1) << delay;
+  }
+}
+
 TEST(processTest, closeAndKillDoNotWaitForABlockedWrite) {
   spawnOptions o = self({"sleep", "20000"});
   o.in = input::kPipe;

@@ -178,6 +178,18 @@ result<std::wstring> findProgram(const std::string& name) {
 // Held while the child's ends are inheritable, so that no other start in the gateway picks them up.
 std::mutex inheritMu;
 
+// Wine gives a child made with CREATE_NO_WINDOW a headless console host that it starts with every inheritable
+// handle of the child, our pipe ends among them; when the child is killed while its console is being set up,
+// that host never ends and the pipes never close. Under Wine no window can show anyway, so a hidden child
+// there gets no console at all.
+bool underWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 struct started {
   handle process;
   DWORD pid = 0;
@@ -231,7 +243,8 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.lpAttributeList = attrs;
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (hidden ? CREATE_NO_WINDOW : 0);
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+  if (hidden) flags |= underWine() ? DETACHED_PROCESS : CREATE_NO_WINDOW;
 
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
