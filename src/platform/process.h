@@ -38,15 +38,20 @@ class child {
   // Destroying a child that still runs kills and reaps it; the pipe ends are closed then.
   virtual ~child() = default;
   // Fails with "exec: <program>: <system message>" style text of the platform when the program cannot be
-  // started, or with the system's text when a pipe cannot be made.
+  // started, or with the system's text when a pipe cannot be made. An empty argv fails with "exec: no program
+  // given"; on POSIX a working folder that cannot be entered fails with "chdir <folder>: <system message>".
+  // A relative program path with a folder part is taken from the gateway's own folder, not from workDir.
   static result<std::unique_ptr<child>> spawn(const spawnOptions& opts);
 
   virtual int64_t pid() const = 0;
   // True when kFile was asked for and the file could be opened.
   virtual bool errFileOpen() const = 0;
 
-  // Writes all of data to the child's standard input; fails when the pipe is closed or broken.
+  // Writes all of data to the child's standard input, one call at a time; fails when the pipe is closed or
+  // broken (never by SIGPIPE).
   virtual result<void> writeIn(std::string_view data) = 0;
+  // Closes the gateway's end of standard input. Returns at once also while a write blocks on a child that does
+  // not read; that write closes the pipe when it returns (once the child reads or is killed).
   virtual void closeIn() = 0;
   // Blocks until some output is there; returns 0 at the end of the output (every writer closed it).
   virtual result<size_t> readOut(char* buf, size_t n) = 0;
@@ -77,11 +82,13 @@ struct runResult {
 
 // Starts the child, collects its standard output until it ends, and kills it when ctx ends first. Once the child
 // has ended or been killed, collecting waits at most 2 s more for the output pipe to close (a grandchild may hold
-// it open), then returns what was read. Standard input is the null device.
+// it open), then returns what was read. Standard input is the null device; an err of kPipe is taken as kNull,
+// since nobody would read it.
 runResult run(const spawnOptions& opts, const context& ctx);
 
 // An ordinary start without waiting (visible, no creation flags of ours), input and output on the null device.
-// Returns the process id; the process handle is released at once and the child is never waited for.
+// Returns the process id; the process handle is released at once and the child is never waited for (on POSIX it
+// runs as an orphan whose short-lived parent is reaped here, so no zombie is left).
 result<int64_t> startDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir);
 
 // The text of a failed exit: "exit status N", N read as an unsigned 32-bit number (a Windows exit code of -1
