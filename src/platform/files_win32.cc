@@ -143,6 +143,7 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
     if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     err = GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) break;
+    if (err == ERROR_ACCESS_DENIED && isFolder(target)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   DeleteFileW(tmp.c_str());

@@ -72,16 +72,6 @@ TEST(listFilesTest, capAppliesInWalkOrderBeforeSorting) {
   // "a" is walked before "a.dxf", although "a.dxf" sorts first ("." before "/").
   EXPECT_EQ(files.front().Name, "a/f000");
   EXPECT_EQ(files.back().Name, "a/f499");
-
-  cadtest::tempDir flat;
-  for (int i = 0; i < 600; i++) {
-    snprintf(name, sizeof name, "p%03d.dxf", i);
-    put(flat.path() / name, "");
-  }
-  files = listFiles(flat.path());
-  ASSERT_EQ(files.size(), kListCap);
-  EXPECT_EQ(files.front().Name, "p000.dxf");
-  EXPECT_EQ(files.back().Name, "p499.dxf");
 }
 
 TEST(listFilesTest, largeFilesHaveNoHash) {

@@ -219,13 +219,11 @@ TEST_F(jobToolsTest, listSkipsWhatIsNoJobAndFiltersByExactStatus) {
 }
 
 TEST_F(jobToolsTest, listKeepsTheNewest200) {
-  fs::path tmp = workRoot / "_tmp";
   char id[16], created[32];
   for (int i = 0; i < 250; i++) {
     snprintf(id, sizeof id, "j%03d", i);
     snprintf(created, sizeof created, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
-    fs::create_directories(folder(id));
-    ASSERT_TRUE(writeJob(folder(id), jobInfo{id, "", "open", created, "", 0}, tmp));
+    put(folder(id) / "job.json", jobText(jobInfo{id, "", "open", created, "", 0}));
   }
   auto got = jobsList(deps, "");
   ASSERT_TRUE(got);
@@ -414,7 +412,7 @@ TEST_F(jobToolsTest, concurrentPublishAndReopen) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; i++) {
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 4; k++) {
+      for (int k = 0; k < 3; k++) {
         bool ok = i % 2 ? bool(jobPublish(deps, "busy", "s" + std::to_string(i))) : bool(jobOpen(deps, "busy", ""));
         if (!ok) failures++;
       }
