@@ -11,6 +11,7 @@
 #include "gateway/server.h"
 #include "http/server.h"
 #include "platform/args.h"
+#include "platform/memory.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -74,6 +75,7 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 int runGateway(int argc, char** argv) {
+  tuneAllocator();
   commandLine cl = parseCommandLine(programArgs(argc, argv));
   if (cl.exitCode >= 0) {
     fputs(cl.message.c_str(), stderr);
