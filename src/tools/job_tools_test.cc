@@ -146,6 +146,21 @@ TEST_F(jobToolsTest, openRefusesABadIDAndCreatesNothing) {
   EXPECT_EQ(pool.count(), 0);
 }
 
+TEST_F(jobToolsTest, openKeepsFolderAndRecordWhenTheSessionCannotStart) {
+  config broken = cfg;
+  broken.DraftmillCLI = utf8Of(root.path() / "no-such-draftmill");
+  cadPool brokenPool(broken);
+  toolDeps d{broken, brokenPool, version, links, log, wallClock::now()};
+  auto got = jobOpen(d, "plate-1", "T");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().paramMessage(), nullptr);
+  EXPECT_TRUE(got.error().text().starts_with("start Draftmill: ")) << got.error().text();
+  jobRead r = readJob(folder("plate-1"));
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.record.Title, "T");
+  EXPECT_EQ(r.record.Status, "open");
+}
+
 TEST_F(jobToolsTest, closeStopsTheSessionOnly) {
   ASSERT_TRUE(jobOpen(deps, "plate-1", "T"));
   std::string record = jobFile("plate-1");
