@@ -11,7 +11,8 @@ bash scripts/build.sh build/native
 (cd build/native && ctest --output-on-failure --timeout 1200)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDW_SANITIZE=ON
+# Beast trips g++ 12's maybe-uninitialized analysis under the sanitizers, so warnings stay warnings here.
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDW_SANITIZE=ON -DDW_WERROR=OFF
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure --timeout 1800)
 
