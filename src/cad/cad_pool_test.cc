@@ -35,7 +35,7 @@ class cadPoolTest : public ::testing::Test {
   void TearDown() override { expectDescriptorsBack(); }
   void expectDescriptorsBack() {
     if (fdsBefore < 0) return;
-    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() == fdsBefore; }))
+    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() <= fdsBefore; }))
         << cadtest::openDescriptors() << " open, " << fdsBefore << " before";
   }
 

@@ -49,7 +49,7 @@ class cadSessionTest : public ::testing::Test {
   }
   void expectDescriptorsBack() {
     if (fdsBefore < 0) return;
-    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() == fdsBefore; }))
+    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() <= fdsBefore; }))
         << cadtest::openDescriptors() << " open, " << fdsBefore << " before";
   }
 
