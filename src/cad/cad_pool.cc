@@ -84,12 +84,25 @@ void cadPool::reaper() {
 }
 
 void cadPool::reaper(std::chrono::milliseconds period, const std::stop_token& stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
+  struct signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  auto sig = std::make_shared<signal>();
+  // A token that can never stop makes each wait a plain sleep of one period.
+  stopHook onStop(stop, [sig] {
+    {
+      std::lock_guard lock(sig->mu);
+      sig->stopped = true;
+    }
+    sig->cv.notify_all();
+  });
   for (;;) {
-    // A token that can never stop makes this a plain sleep of one period.
-    if (cv.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+    {
+      std::unique_lock lock(sig->mu);
+      if (sig->cv.wait_for(lock, period, [&] { return sig->stopped; })) return;
+    }
     reapOnce();
   }
 }

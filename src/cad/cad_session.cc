@@ -1,5 +1,6 @@
 #include "cad/cad_session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <optional>
@@ -29,6 +30,99 @@ struct cadSession::answerQueue {
     cv.notify_one();
   }
 };
+
+// States of a stopHook: registered and waiting, given up by its owner, or fired.
+enum : int { kHookIdle, kHookReleased, kHookFired };
+
+struct stopHook::node {
+  std::function<void()> fn;
+  std::shared_ptr<std::atomic<int>> state;
+  std::stop_token token;
+  std::thread::id registrant = std::this_thread::get_id();
+  bool constructing = true;  // read only on the registrant's thread
+  bool ranAtOnce = false;
+  std::mutex regMu;  // held while the callback is being registered
+  std::optional<std::stop_callback<std::function<void()>>> cb;
+
+  void fire();
+};
+
+namespace {
+
+// Hooks whose owner let go before they fired. A stopping thread may be about to run one this very moment, so
+// only its own callback frees it, or a sweep once its token can no longer stop (every source gone).
+std::mutex graveMu;
+std::vector<stopHook::node*>& grave() {
+  static auto* g = new std::vector<stopHook::node*>();  // never destroyed: hooks may fire during exit
+  return *g;
+}
+
+// Frees the given-up hooks that can never fire. Under graveMu.
+void sweepGrave() {
+  auto& g = grave();
+  for (size_t i = 0; i < g.size();) {
+    if (!g[i]->token.stop_possible()) {
+      delete g[i];
+      g[i] = g.back();
+      g.pop_back();
+    } else {
+      i++;
+    }
+  }
+}
+
+}  // namespace
+
+void stopHook::node::fire() {
+  // The stop was requested before the registration finished, on this very thread: not registered.
+  if (std::this_thread::get_id() == registrant && constructing) {
+    ranAtOnce = true;
+    fn();
+    return;
+  }
+  { std::lock_guard wait(regMu); }
+  if (state->exchange(kHookFired) == kHookReleased) {
+    std::lock_guard lock(graveMu);
+    auto& g = grave();
+    g.erase(std::find(g.begin(), g.end(), this));
+  } else {
+    fn();
+  }
+  // Destroying the callback from inside itself is the case ~stop_callback handles without waiting.
+  delete this;
+}
+
+stopHook::stopHook(const std::stop_token& token, std::function<void()> fn)
+    : state_(std::make_shared<std::atomic<int>>(kHookIdle)) {
+  if (!token.stop_possible()) return;
+  if (token.stop_requested()) {
+    fn();
+    return;
+  }
+  node* n = new node{std::move(fn), state_, token};
+  bool ranAtOnce;
+  {
+    // Another thread that fires it waits here until the registration is complete.
+    std::lock_guard lock(n->regMu);
+    n->cb.emplace(token, std::function<void()>([n] { n->fire(); }));
+    n->constructing = false;
+    ranAtOnce = n->ranAtOnce;
+  }
+  // Fired during the registration on this thread, it was never registered; otherwise n is no longer ours to read.
+  if (ranAtOnce) {
+    delete n;
+  } else {
+    node_ = n;
+  }
+}
+
+stopHook::~stopHook() {
+  if (!node_) return;
+  std::lock_guard lock(graveMu);
+  // Not fired yet: it may be firing right now, so it goes to the graveyard instead of being destroyed here.
+  if (state_->exchange(kHookReleased) == kHookIdle) grave().push_back(node_);
+  sweepGrave();
+}
 
 namespace {
 
@@ -118,12 +212,26 @@ void cadSession::kill() {
 }
 
 bool cadSession::waitDone(steadyClock::time_point t) const {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  std::stop_token done = done_.get_token();
-  cv.wait_until(lock, done, t, [] { return false; });
-  return done.stop_requested();
+  std::unique_lock lock(doneMu_);
+  if (t == steadyClock::time_point::max()) {
+    doneCv_.wait(lock, [this] { return done_; });
+    return true;
+  }
+  return doneCv_.wait_until(lock, t, [this] { return done_; });
+}
+
+void cadSession::fireDone() {
+  dead_.store(true);
+  {
+    std::lock_guard lock(doneMu_);
+    if (done_) return;
+    done_ = true;
+    doneSet_.store(true);
+  }
+  doneCv_.notify_all();
+  // A request entered after this sweep sees doneSet_ when it starts to wait.
+  std::lock_guard lock(pendMu_);
+  for (auto& [id, q] : pending_) q->set(&answerQueue::ended);
 }
 
 void cadSession::readLoop() {
@@ -158,7 +266,7 @@ void cadSession::readLoop() {
   dead_.store(true);
   // A child without its output can answer nothing more; it must not live on unseen.
   cmd_->kill();
-  done_.request_stop();
+  fireDone();
 }
 
 void cadSession::deliver(std::string_view line) {
@@ -193,10 +301,7 @@ void cadSession::waitChild() {
   // The input goes with the child; the output's end stays until the session is discarded.
   cmd_->closeIn();
   // A grandchild may hold the output open after the child ended; waiting requests must not wait for it.
-  if (!waitDone(steadyClock::now() + kOutputGrace)) {
-    dead_.store(true);
-    done_.request_stop();
-  }
+  if (!waitDone(steadyClock::now() + kOutputGrace)) fireDone();
 }
 
 result<void> cadSession::write(const json& msg) {
@@ -225,7 +330,10 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
   json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
   {
     // A child that stops reading its input would hold the write past the deadline; killing it breaks the pipe.
-    std::stop_callback onDeadline(deadlineCtx.token(), [this] { cmd_->kill(); });
+    std::weak_ptr<cadSession> self = weak_from_this();
+    stopHook onDeadline(deadlineCtx.token(), [self] {
+      if (auto s = self.lock()) s->cmd_->kill();
+    });
     auto written = write(msg);
     if (!written) {
       kill();
@@ -238,12 +346,11 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
   bool ended = false;
   {
     // Declared before the lock: the callbacks take the queue's lock, also when they run at once.
-    std::stop_callback onDone(done_.get_token(), [&q] { q->set(&answerQueue::ended); });
-    std::stop_callback onDeadline(deadlineCtx.token(), [&q] { q->set(&answerQueue::timedOut); });
+    stopHook onDeadline(deadlineCtx.token(), [q] { q->set(&answerQueue::timedOut); });
     std::unique_lock lock(q->mu);
-    q->cv.wait(lock, [&q] { return q->line || q->ended || q->timedOut; });
+    q->cv.wait(lock, [this, &q] { return q->line || q->ended || q->timedOut || doneSet_.load(); });
     answer = std::move(q->line);
-    ended = q->ended;
+    ended = !answer && !q->timedOut;
   }
   if (!answer) {
     if (ended) return fail(kSessionEndedWhileWorking);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -34,6 +36,26 @@ inline constexpr const char* kBusyUntilDeadline =
 inline constexpr std::chrono::seconds kInitTimeout{30};
 // The read size on the child's standard output; lines may be longer.
 inline constexpr size_t kReadBuffer = 1 << 20;
+
+// Calls fn once when stop is requested on token: on the thread that requests it, or here at once when it
+// already was; never when the token cannot stop. Unlike a std::stop_callback on the stack it is never destroyed
+// while fn runs on another thread, because mingw's libstdc++ 12 can then wait forever in ~stop_callback (its
+// semaphore loses a wake-up). A hook that fired frees itself at the end of fn; one let go before it fired is
+// freed when it fires (without calling fn) or once its token can no longer stop. fn may still be running when
+// the destructor returns, so it must own what it touches.
+class stopHook {
+ public:
+  stopHook(const std::stop_token& token, std::function<void()> fn);
+  ~stopHook();
+  stopHook(const stopHook&) = delete;
+  stopHook& operator=(const stopHook&) = delete;
+
+  struct node;
+
+ private:
+  node* node_ = nullptr;
+  std::shared_ptr<std::atomic<int>> state_;
+};
 
 // Owned through shared_ptr: the pool's table, a catalog fetch and the session's own reader and waiter tasks hold
 // it. kill() releases the child, its input and its log; whatever a session that died by itself still holds (the
@@ -91,6 +113,8 @@ class cadSession : public std::enable_shared_from_this<cadSession> {
   void readLoop();
   void deliver(std::string_view line);
   void waitChild();
+  // Fires done: wakes waitDone() and every request that waits for its answer.
+  void fireDone();
   result<void> write(const json& msg);
   void notify(std::string_view method);
 
@@ -103,7 +127,11 @@ class cadSession : public std::enable_shared_from_this<cadSession> {
   std::atomic<int64_t> nextID_{0};
   std::mutex pendMu_;  // guards pending_; never held with writeMu_
   std::unordered_map<int64_t, std::shared_ptr<answerQueue>> pending_;
-  std::stop_source done_;  // fired once, when the reader task ends
+  // done: fired once, when the reader task ends; waits on it return at once afterwards.
+  mutable std::mutex doneMu_;
+  mutable std::condition_variable doneCv_;
+  bool done_ = false;  // guarded by doneMu_
+  std::atomic<bool> doneSet_{false};
   std::atomic<bool> dead_{false};
   steadyClock::time_point started_;
   std::atomic<int64_t> lastUsed_{0};

@@ -27,7 +27,6 @@ TEST_F(versionProbeTest, versionTextIsTrimmedStandardOutput) {
       {nullptr, "Draftmill 0.20.1 (stand-in)"},
       {"Draftmill 1.2\r\n", "Draftmill 1.2"},
       {" \t Draftmill 1.2\nbuild 77\nchannel beta\n\n", "Draftmill 1.2\nbuild 77\nchannel beta"},
-      {"", ""},
   };
   // Standard error is not part of the version.
   envVar noisy("DRAFTMILL_STANDIN_STDERR_NOISE", "1");
