@@ -99,7 +99,10 @@ stopHook::stopHook(const std::stop_token& token, std::function<void()> fn)
     fn();
     return;
   }
-  node* n = new node{std::move(fn), state_, token};
+  node* n = new node;
+  n->fn = std::move(fn);
+  n->state = state_;
+  n->token = token;
   bool ranAtOnce;
   {
     // Another thread that fires it waits here until the registration is complete.
