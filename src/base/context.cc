@@ -2,24 +2,55 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dw {
 
+// A context's state. Ending it runs its hooks and ends its children while mu is held, so a hook being removed
+// waits for a hook that runs on another thread; mu is recursive so that a hook may end other contexts or
+// remove itself.
 struct context::state {
   std::stop_source src;
   std::optional<steadyClock::time_point> deadline;
   std::atomic<int> why{0};  // 0 running, 1 cancelled, 2 deadline exceeded
   std::shared_ptr<state> parent;
-  std::optional<std::stop_callback<std::function<void()>>> onParent;
+
+  std::recursive_mutex mu;
+  std::condition_variable_any cv;
+  std::map<uint64_t, std::function<void()>> hooks;  // guarded by mu
+  uint64_t nextHook = 0;                            // guarded by mu
+  std::vector<std::weak_ptr<state>> children;       // guarded by mu
 
   void end(int reason) {
     int expected = 0;
-    why.compare_exchange_strong(expected, reason);
+    if (!why.compare_exchange_strong(expected, reason)) return;
     src.request_stop();
+    std::lock_guard lock(mu);
+    auto run = std::move(hooks);
+    hooks.clear();
+    for (auto& [id, fn] : run) fn();
+    auto kids = std::move(children);
+    children.clear();
+    for (auto& weak : kids) {
+      if (auto c = weak.lock()) c->end(reason);
+    }
+    cv.notify_all();
+  }
+
+  // Makes c end with this state; at once when this state has ended already.
+  void adopt(const std::shared_ptr<state>& c) {
+    std::lock_guard lock(mu);
+    if (why.load() != 0) {
+      c->end(why.load());
+      return;
+    }
+    if (children.size() >= 16) {
+      std::erase_if(children, [](const std::weak_ptr<state>& w) { return w.expired(); });
+    }
+    children.push_back(c);
   }
 };
 
@@ -57,6 +88,7 @@ class deadlineTimer {
       queue_.erase(queue_.begin());
       lock.unlock();
       if (s) s->end(2);
+      s.reset();
       lock.lock();
     }
   }
@@ -73,11 +105,7 @@ context context::withDeadline(steadyClock::time_point t) const {
   if (s_) {
     if (s_->deadline && *s_->deadline < t) s->deadline = s_->deadline;
     s->parent = s_;
-    std::weak_ptr<state> weak = s;
-    std::shared_ptr<state> parent = s_;
-    s->onParent.emplace(s_->src.get_token(), std::function<void()>([weak, parent] {
-                          if (auto c = weak.lock()) c->end(parent->why.load() == 2 ? 2 : 1);
-                        }));
+    s_->adopt(s);
   }
   if (steadyClock::now() >= t) {
     s->end(2);
@@ -92,11 +120,7 @@ context context::withCancel() const {
   if (s_) {
     s->deadline = s_->deadline;
     s->parent = s_;
-    std::weak_ptr<state> weak = s;
-    std::shared_ptr<state> parent = s_;
-    s->onParent.emplace(s_->src.get_token(), std::function<void()>([weak, parent] {
-                          if (auto c = weak.lock()) c->end(parent->why.load() == 2 ? 2 : 1);
-                        }));
+    s_->adopt(s);
   }
   return context(s);
 }
@@ -133,12 +157,29 @@ bool context::waitUntil(steadyClock::time_point t) const {
     std::this_thread::sleep_until(t);
     return false;
   }
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  std::stop_token tok = s_->src.get_token();
-  cv.wait_until(lock, tok, t, [] { return false; });
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait_until(lock, t, [&] { return s_->why.load() != 0; });
   return done();
+}
+
+contextHook::contextHook(const context& ctx, std::function<void()> fn) {
+  if (!ctx.s_) return;
+  std::unique_lock lock(ctx.s_->mu);
+  if (ctx.s_->why.load() != 0) {
+    lock.unlock();
+    fn();
+    return;
+  }
+  s_ = ctx.s_;
+  id_ = ++s_->nextHook;
+  s_->hooks.emplace(id_, std::move(fn));
+}
+
+contextHook::~contextHook() {
+  if (!s_) return;
+  // Taking the lock waits for a hook that runs on another thread right now.
+  std::lock_guard lock(s_->mu);
+  s_->hooks.erase(id_);
 }
 
 }  // namespace dw

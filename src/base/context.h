@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -42,8 +44,25 @@ class context {
   struct state;
 
  private:
+  friend class contextHook;
   explicit context(std::shared_ptr<state> s) : s_(std::move(s)) {}
   std::shared_ptr<state> s_;
+};
+
+// Runs fn once when ctx ends, on the thread that ends it (or at once when it has ended already); never for a
+// context that cannot end. Once the destructor has returned, fn is not running and will not run. Unlike
+// std::stop_callback it does not rely on the standard library's wait for a running callback, which can hang
+// in mingw's libstdc++ 12.
+class contextHook {
+ public:
+  contextHook(const context& ctx, std::function<void()> fn);
+  ~contextHook();
+  contextHook(const contextHook&) = delete;
+  contextHook& operator=(const contextHook&) = delete;
+
+ private:
+  std::shared_ptr<context::state> s_;
+  uint64_t id_ = 0;
 };
 
 }  // namespace dw

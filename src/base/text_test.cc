@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -88,6 +91,44 @@ TEST(contextTest, deadlinesAndCancellationReachChildren) {
   context p = root.withTimeout(std::chrono::seconds(1));
   context longer = p.withTimeout(std::chrono::hours(1));
   EXPECT_EQ(longer.deadline(), p.deadline());
+}
+
+TEST(contextTest, hooksRunOnceAndNeverAfterTheirEnd) {
+  context c = context().withCancel();
+  int runs = 0;
+  {
+    contextHook h(c, [&] { runs++; });
+    contextHook gone(c, [&] { runs += 100; });
+  }
+  EXPECT_EQ(runs, 0);
+  context child = c.withCancel();
+  contextHook a(c, [&] { runs++; });
+  // A hook may end another context, whose own hooks then run too.
+  context other = context().withCancel();
+  contextHook b(c, [&] { other.cancel(); });
+  contextHook onOther(other, [&] { runs += 10; });
+  c.cancel();
+  c.cancel();
+  EXPECT_EQ(runs, 11);
+  EXPECT_TRUE(child.done());
+  contextHook late(c, [&] { runs += 1000; });
+  EXPECT_EQ(runs, 1011);
+  contextHook never(context(), [&] { runs = -1; });
+  EXPECT_EQ(runs, 1011);
+
+  // Hooks that fire on the deadline thread while their owners go away: nothing hangs or runs late.
+  for (int i = 0; i < 200; i++) {
+    context t = context().withTimeout(std::chrono::microseconds(50 * (i % 7)));
+    std::atomic<int> hits{0};
+    {
+      contextHook h(t, [&] { hits++; });
+      if (i % 2) t.waitFor(std::chrono::seconds(1));
+    }
+    int seen = hits.load();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(hits.load(), seen);
+    EXPECT_LE(seen, 1);
+  }
 }
 
 }  // namespace

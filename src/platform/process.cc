@@ -41,7 +41,7 @@ runResult run(const spawnOptions& opts, const context& ctx) {
   std::atomic<bool> killed{false};
   {
     // Kill at once when the context ends, so that a blocked read sees the end of the output.
-    std::stop_callback onEnd(ctx.token(), [&] {
+    contextHook onEnd(ctx, [&] {
       ctxEnded = true;
       if (!c->waitUntil(steadyClock::now())) killed = true;
       c->kill();
