@@ -8,36 +8,11 @@
 #include <optional>
 
 #include "gateway_harness.h"
+#include "test_env.h"
 
 namespace dw::testing {
 namespace {
 
-// Sets an environment variable while it lives, so the gateway and its CAD sessions inherit it.
-class envSetting {
- public:
-  envSetting(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~envSetting() { set(old_ ? old_->c_str() : nullptr); }
-  envSetting(const envSetting&) = delete;
-  envSetting& operator=(const envSetting&) = delete;
-
- private:
-  void set(const char* v) {
-#ifdef _WIN32
-    _putenv_s(name_, v ? v : "");
-#else
-    if (v) {
-      setenv(name_, v, 1);
-    } else {
-      unsetenv(name_);
-    }
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string textOf(const json& result) {
   if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no content>";
@@ -53,7 +28,7 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
 #ifndef DW_STANDIN_CAD
   GTEST_SKIP() << "no stand-in CAD tool";
 #endif
-  envSetting testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
   tempRoot tmp;
   auto g = gatewayProcess::start(tmp.path);
   ASSERT_TRUE(g->proc);

@@ -25,6 +25,7 @@
 
 #include "base/config.h"
 #include "base/text.h"
+#include "../../tests/test_env.h"
 
 namespace dw::cadtest {
 
@@ -37,33 +38,7 @@ inline std::string standinCad() {
 #endif
 }
 
-// Sets an environment variable for the life of the object and puts the old value back; children started
-// meanwhile inherit it. Tests that use it must not run in parallel with each other.
-class envVar {
- public:
-  envVar(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value.c_str());
-  }
-  ~envVar() { set(old_ ? old_->c_str() : nullptr); }
-  envVar(const envVar&) = delete;
-  envVar& operator=(const envVar&) = delete;
-
- private:
-  void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value : "");
-#else
-    if (value) {
-      setenv(name_.c_str(), value, 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using dw::envVar;
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class tempDir {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../tests/test_env.h"
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "platform/paths.h"
@@ -63,31 +64,7 @@ TEST(screenshotScriptTest, doublesTypographicQuotesToo) {
 }
 
 // Sets an environment variable while the guard lives and then puts back what was there.
-class envGuard {
- public:
-  envGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~envGuard() { set(old_ ? old_->c_str() : nullptr); }
-  envGuard(const envGuard&) = delete;
-  envGuard& operator=(const envGuard&) = delete;
-
- private:
-  void set(const char* v) {
-#ifdef _WIN32
-    _putenv_s(name_, v ? v : "");
-#else
-    if (v) {
-      setenv(name_, v, 1);
-    } else {
-      unsetenv(name_);
-    }
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using envGuard = envVar;
 
 #ifdef _WIN32
 constexpr char kListSep = ';';
