@@ -1,7 +1,7 @@
 #include "cad/cad_pool.h"
 
-#include <condition_variable>
 #include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -84,25 +84,10 @@ void cadPool::reaper() {
 }
 
 void cadPool::reaper(std::chrono::milliseconds period, const std::stop_token& stop) {
-  struct signal {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stopped = false;
-  };
-  auto sig = std::make_shared<signal>();
-  // A token that can never stop makes each wait a plain sleep of one period.
-  stopHook onStop(stop, [sig] {
-    {
-      std::lock_guard lock(sig->mu);
-      sig->stopped = true;
-    }
-    sig->cv.notify_all();
-  });
+  // A stop is seen at the next tick; only tests stop the loop, with short periods.
   for (;;) {
-    {
-      std::unique_lock lock(sig->mu);
-      if (sig->cv.wait_for(lock, period, [&] { return sig->stopped; })) return;
-    }
+    std::this_thread::sleep_for(period);
+    if (stop.stop_requested()) return;
     reapOnce();
   }
 }

@@ -52,7 +52,7 @@ class cadPool {
 
   // Sweeps every kReapPeriod, the first time one period after the call; never returns.
   [[noreturn]] void reaper();
-  // The same loop with its period given; returns once stop is requested.
+  // The same loop with its period given; returns at the first tick after stop is requested.
   void reaper(std::chrono::milliseconds period, const std::stop_token& stop);
   // One sweep: removes dead sessions and kills and removes those last used before now - IdleMinutes (strictly
   // earlier). A session inside a tool call is left for a later sweep.

@@ -1,6 +1,5 @@
 #include "cad/cad_session.h"
 
-#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <optional>
@@ -30,102 +29,6 @@ struct cadSession::answerQueue {
     cv.notify_one();
   }
 };
-
-// States of a stopHook: registered and waiting, given up by its owner, or fired.
-enum : int { kHookIdle, kHookReleased, kHookFired };
-
-struct stopHook::node {
-  std::function<void()> fn;
-  std::shared_ptr<std::atomic<int>> state;
-  std::stop_token token;
-  std::thread::id registrant = std::this_thread::get_id();
-  bool constructing = true;  // read only on the registrant's thread
-  bool ranAtOnce = false;
-  std::mutex regMu;  // held while the callback is being registered
-  std::optional<std::stop_callback<std::function<void()>>> cb;
-
-  void fire();
-};
-
-namespace {
-
-// Hooks whose owner let go before they fired. A stopping thread may be about to run one this very moment, so
-// only its own callback frees it, or a sweep once its token can no longer stop (every source gone).
-std::mutex graveMu;
-std::vector<stopHook::node*>& grave() {
-  static auto* g = new std::vector<stopHook::node*>();  // never destroyed: hooks may fire during exit
-  return *g;
-}
-
-// Frees the given-up hooks that can never fire. Under graveMu.
-void sweepGrave() {
-  auto& g = grave();
-  for (size_t i = 0; i < g.size();) {
-    if (!g[i]->token.stop_possible()) {
-      delete g[i];
-      g[i] = g.back();
-      g.pop_back();
-    } else {
-      i++;
-    }
-  }
-}
-
-}  // namespace
-
-void stopHook::node::fire() {
-  // The stop was requested before the registration finished, on this very thread: not registered.
-  if (std::this_thread::get_id() == registrant && constructing) {
-    ranAtOnce = true;
-    fn();
-    return;
-  }
-  { std::lock_guard wait(regMu); }
-  if (state->exchange(kHookFired) == kHookReleased) {
-    std::lock_guard lock(graveMu);
-    auto& g = grave();
-    g.erase(std::find(g.begin(), g.end(), this));
-  } else {
-    fn();
-  }
-  // Destroying the callback from inside itself is the case ~stop_callback handles without waiting.
-  delete this;
-}
-
-stopHook::stopHook(const std::stop_token& token, std::function<void()> fn)
-    : state_(std::make_shared<std::atomic<int>>(kHookIdle)) {
-  if (!token.stop_possible()) return;
-  if (token.stop_requested()) {
-    fn();
-    return;
-  }
-  node* n = new node;
-  n->fn = std::move(fn);
-  n->state = state_;
-  n->token = token;
-  bool ranAtOnce;
-  {
-    // Another thread that fires it waits here until the registration is complete.
-    std::lock_guard lock(n->regMu);
-    n->cb.emplace(token, std::function<void()>([n] { n->fire(); }));
-    n->constructing = false;
-    ranAtOnce = n->ranAtOnce;
-  }
-  // Fired during the registration on this thread, it was never registered; otherwise n is no longer ours to read.
-  if (ranAtOnce) {
-    delete n;
-  } else {
-    node_ = n;
-  }
-}
-
-stopHook::~stopHook() {
-  if (!node_) return;
-  std::lock_guard lock(graveMu);
-  // Not fired yet: it may be firing right now, so it goes to the graveyard instead of being destroyed here.
-  if (state_->exchange(kHookReleased) == kHookIdle) grave().push_back(node_);
-  sweepGrave();
-}
 
 namespace {
 
@@ -333,10 +236,7 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
   json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
   {
     // A child that stops reading its input would hold the write past the deadline; killing it breaks the pipe.
-    std::weak_ptr<cadSession> self = weak_from_this();
-    stopHook onDeadline(deadlineCtx.token(), [self] {
-      if (auto s = self.lock()) s->cmd_->kill();
-    });
+    contextHook onDeadline(deadlineCtx, [this] { cmd_->kill(); });
     auto written = write(msg);
     if (!written) {
       kill();
@@ -348,8 +248,8 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
   std::optional<std::string> answer;
   bool ended = false;
   {
-    // Declared before the lock: the callbacks take the queue's lock, also when they run at once.
-    stopHook onDeadline(deadlineCtx.token(), [q] { q->set(&answerQueue::timedOut); });
+    // Declared before the lock: the hook takes the queue's lock, also when it runs at once.
+    contextHook onDeadline(deadlineCtx, [&q] { q->set(&answerQueue::timedOut); });
     std::unique_lock lock(q->mu);
     q->cv.wait(lock, [this, &q] { return q->line || q->ended || q->timedOut || doneSet_.load(); });
     answer = std::move(q->line);

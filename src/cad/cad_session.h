@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,26 +34,6 @@ inline constexpr const char* kBusyUntilDeadline =
 inline constexpr std::chrono::seconds kInitTimeout{30};
 // The read size on the child's standard output; lines may be longer.
 inline constexpr size_t kReadBuffer = 1 << 20;
-
-// Calls fn once when stop is requested on token: on the thread that requests it, or here at once when it
-// already was; never when the token cannot stop. Unlike a std::stop_callback on the stack it is never destroyed
-// while fn runs on another thread, because mingw's libstdc++ 12 can then wait forever in ~stop_callback (its
-// semaphore loses a wake-up). A hook that fired frees itself at the end of fn; one let go before it fired is
-// freed when it fires (without calling fn) or once its token can no longer stop. fn may still be running when
-// the destructor returns, so it must own what it touches.
-class stopHook {
- public:
-  stopHook(const std::stop_token& token, std::function<void()> fn);
-  ~stopHook();
-  stopHook(const stopHook&) = delete;
-  stopHook& operator=(const stopHook&) = delete;
-
-  struct node;
-
- private:
-  node* node_ = nullptr;
-  std::shared_ptr<std::atomic<int>> state_;
-};
 
 // Owned through shared_ptr: the pool's table, a catalog fetch and the session's own reader and waiter tasks hold
 // it. kill() releases the child, its input and its log; whatever a session that died by itself still holds (the

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -20,43 +18,6 @@ context within(steadyClock::duration d) { return context::background().withTimeo
 
 json textResult(const std::string& text) {
   return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})}};
-}
-
-TEST(stopHookTest, firesOnceOnTheStoppingThreadOrAtOnce) {
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  auto count = [calls] { calls->fetch_add(1); };
-  {
-    std::stop_source src;
-    stopHook hook(src.get_token(), count);
-    std::jthread([&] { src.request_stop(); }).join();
-    src.request_stop();
-    EXPECT_EQ(calls->load(), 1);
-  }
-  {
-    std::stop_source src;
-    src.request_stop();
-    stopHook hook(src.get_token(), count);
-    EXPECT_EQ(calls->load(), 2);
-  }
-  {
-    std::stop_source src;
-    { stopHook hook(src.get_token(), count); }
-    src.request_stop();
-    stopHook never(std::stop_token(), count);
-    EXPECT_EQ(calls->load(), 2);
-  }
-  // Stops that race with the hook's release neither hang nor call twice.
-  for (int i = 0; i < 200; i++) {
-    std::stop_source src;
-    auto hits = std::make_shared<std::atomic<int>>(0);
-    std::jthread stopper;
-    {
-      stopHook hook(src.get_token(), [hits] { hits->fetch_add(1); });
-      stopper = std::jthread([&src] { src.request_stop(); });
-    }
-    stopper.join();
-    EXPECT_LE(hits->load(), 1);
-  }
 }
 
 class cadSessionTest : public ::testing::Test {
