@@ -234,11 +234,11 @@ rangeOutcome parseRanges(std::string_view h, int64_t size, std::vector<byteRange
   size_t start = 0;
   for (;;) {
     size_t comma = list.find(',', start);
-    std::string_view spec = trimOWS(list.substr(start, comma - start));
-    if (!spec.empty()) {
-      size_t dash = spec.find('-');
+    std::string_view item = trimOWS(list.substr(start, comma - start));
+    if (!item.empty()) {
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos) return rangeOutcome::kWhole;
-      std::string_view first = trimOWS(spec.substr(0, dash)), last = trimOWS(spec.substr(dash + 1));
+      std::string_view first = trimOWS(item.substr(0, dash)), last = trimOWS(item.substr(dash + 1));
       int64_t a = 0, b = 0;
       if (first.empty()) {
         if (!parsePos(last, b)) return rangeOutcome::kWhole;
