@@ -23,8 +23,9 @@
 namespace dw {
 namespace {
 
-constexpr int kRounds = 20;
-constexpr int kCallsPerRound = 1000;
+// Short rounds, so that both sides meet the same machine load.
+constexpr int kRounds = 200;
+constexpr int kCallsPerRound = 100;
 
 using micros = std::chrono::duration<double, std::micro>;
 
@@ -36,25 +37,47 @@ void setEnv(const char* name, const char* value) {
 #endif
 }
 
-// Both sides share two cores, so neither gets an idle core the other lacks; children inherit the mask.
-void pinToTwoCores() {
+// Both sides share the same two cores: the bench's own threads run on the first, each stand-in on the second, so
+// that neither side's child lands on the caller's core by chance (a wake-up across cores costs far more than one
+// on the same core, which would decide the comparison by placement rather than by code).
+struct cores {
+  int first = -1, second = -1;
+};
+
+cores pickTwoCores() {
+  cores c;
 #ifdef __linux__
   cpu_set_t have;
   CPU_ZERO(&have);
-  if (sched_getaffinity(0, sizeof have, &have) != 0) return;
-  cpu_set_t want;
-  CPU_ZERO(&want);
-  int picked = 0;
-  for (int c = 0; c < CPU_SETSIZE && picked < 2; c++) {
-    if (CPU_ISSET(c, &have)) {
-      CPU_SET(c, &want);
-      std::printf("pinned to cpu %d\n", c);
-      picked++;
+  if (sched_getaffinity(0, sizeof have, &have) != 0) return c;
+  for (int i = 0; i < CPU_SETSIZE; i++) {
+    if (!CPU_ISSET(i, &have)) continue;
+    if (c.first < 0) {
+      c.first = i;
+    } else {
+      c.second = i;
+      break;
     }
   }
-  if (sched_setaffinity(0, sizeof want, &want) != 0) std::printf("pinning failed\n");
+  if (c.second < 0) return c;
+  cpu_set_t both;
+  CPU_ZERO(&both);
+  CPU_SET(c.first, &both);
+  CPU_SET(c.second, &both);
+  if (sched_setaffinity(0, sizeof both, &both) != 0) c.second = -1;
+#endif
+  return c;
+}
+
+void pin(int64_t pid, int cpu) {
+#ifdef __linux__
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(static_cast<pid_t>(pid), sizeof one, &one) != 0) std::printf("pinning %lld failed\n", (long long)pid);
 #else
-  std::printf("not pinned (Linux only)\n");
+  (void)pid;
+  (void)cpu;
 #endif
 }
 
@@ -102,6 +125,7 @@ class rawPipe {
     c_->closeIn();
     c_->wait();
   }
+  int64_t pid() const { return c_->pid(); }
 
  private:
   explicit rawPipe(std::unique_ptr<child> c) : c_(std::move(c)) {}
@@ -132,7 +156,7 @@ int runBench(int argc, char** argv) {
   // The children run in another folder.
   standin = utf8Of(std::filesystem::absolute(pathOf(standin)));
   setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
-  pinToTwoCores();
+  cores cpu = pickTwoCores();
 
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "deskward-bench-cad";
   std::filesystem::create_directories(dir);
@@ -153,13 +177,24 @@ int runBench(int argc, char** argv) {
     return 1;
   }
 
+  if (cpu.second >= 0) {
+    pin((*session)->pid(), cpu.second);
+    pin(raw->pid(), cpu.second);
+    pin(0, cpu.first);
+    std::printf("bench on cpu %d, both stand-ins on cpu %d\n", cpu.first, cpu.second);
+  } else {
+    std::printf("not pinned (Linux with two cores only)\n");
+  }
+
   const json args = {{"x", 1}};
   const context ctx = context::background();
   std::vector<double> viaSession, viaPipe;
   viaSession.reserve(kRounds * kCallsPerRound);
   viaPipe.reserve(kRounds * kCallsPerRound);
+  std::vector<double> roundRatios;
   int64_t id = 1;
   for (int round = 0; round < kRounds; round++) {
+    size_t s0 = viaSession.size(), p0 = viaPipe.size();
     for (int i = 0; i < kCallsPerRound; i++) {
       auto t0 = steadyClock::now();
       auto got = (*session)->callTool(ctx, "echo", args);
@@ -183,6 +218,8 @@ int runBench(int argc, char** argv) {
       }
       viaPipe.push_back(micros(t1 - t0).count());
     }
+    roundRatios.push_back(median({viaSession.begin() + s0, viaSession.end()}) /
+                          median({viaPipe.begin() + p0, viaPipe.end()}));
   }
   (*session)->kill();
   raw->stop();
@@ -192,7 +229,8 @@ int runBench(int argc, char** argv) {
               viaPipe.size(), kRounds);
   std::printf("session  median %.1f us/call  p90 %.1f us\n", ms, percentile(viaSession, 0.9));
   std::printf("raw pipe median %.1f us/call  p90 %.1f us\n", mp, percentile(viaPipe, 0.9));
-  std::printf("ratio session/raw %.2f (goal <= 1.5)\n", ms / mp);
+  std::printf("ratio session/raw %.2f (goal <= 1.5); median of the per-round ratios %.2f\n", ms / mp,
+              median(roundRatios));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

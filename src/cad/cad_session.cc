@@ -12,19 +12,33 @@
 
 namespace dw {
 
-// Room for exactly one answer line; the reader never waits on it. Each event is set under mu and notified after
-// mu is released, so the woken requester finds the lock free.
+// Room for exactly one answer line; the reader never waits on it. The first of the three events (answer, end of
+// the output, end of the deadline context) settles it and the others find it settled. Notified after mu is
+// released, so the woken requester finds the lock free.
 struct cadSession::answerQueue {
+  enum : int { kWaiting, kAnswered, kEnded, kTimedOut };
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<std::string> line;
-  bool ended = false;     // the session's output ended
-  bool timedOut = false;  // the request's deadline context ended
+  std::atomic<int> outcome{kWaiting};  // written under mu
+  // The answer line, once kAnswered, as the reader decoded it: its "result" and "error" members, raw.
+  rawText result, error;
+  bool leaderLeft = false;  // the reader left; a waiting request may take over
 
-  void set(bool answerQueue::*flag) {
+  bool settle(int event, rawText* res = nullptr, rawText* err = nullptr) {
     {
       std::lock_guard lock(mu);
-      this->*flag = true;
+      if (outcome.load() != kWaiting) return false;
+      if (res) result = std::move(*res);
+      if (err) error = std::move(*err);
+      outcome.store(event);
+    }
+    cv.notify_one();
+    return true;
+  }
+  void wake() {
+    {
+      std::lock_guard lock(mu);
+      leaderLeft = true;
     }
     cv.notify_one();
   }
@@ -52,7 +66,7 @@ std::optional<int64_t> parseID(std::string_view raw) {
 }  // namespace
 
 cadSession::cadSession(std::string job, std::unique_ptr<child> cmd)
-    : job_(std::move(job)), cmd_(std::move(cmd)), started_(steadyClock::now()) {
+    : job_(std::move(job)), cmd_(std::move(cmd)), started_(steadyClock::now()), buf_(kReadBuffer) {
   stderrLog_ = cmd_->errFileOpen();
 }
 
@@ -81,15 +95,10 @@ result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
   std::shared_ptr<cadSession> s(new cadSession(job, std::move(*spawned)));
   s->touch();
   try {
-    std::thread([s] { s->readLoop(); }).detach();
+    std::thread([s] { s->waitChild(); }).detach();
   } catch (const std::system_error& e) {
     s->kill();
     return fail(std::string("start Draftmill: ") + e.what());
-  }
-  try {
-    std::thread([s] { s->waitChild(); }).detach();
-  } catch (const std::system_error&) {
-    // Without a waiter the child is still reaped when the session goes; nothing else depends on it.
   }
 
   json params = {
@@ -137,50 +146,69 @@ void cadSession::fireDone() {
   doneCv_.notify_all();
   // A request entered after this sweep sees doneSet_ when it starts to wait.
   std::lock_guard lock(pendMu_);
-  for (auto& [id, q] : pending_) q->set(&answerQueue::ended);
+  for (auto& [id, q] : pending_) q->settle(answerQueue::kEnded);
 }
 
-void cadSession::readLoop() {
-  std::vector<char> buf(kReadBuffer);
-  std::string partial;  // the start of a line longer than what one read brought
-  for (;;) {
-    auto got = cmd_->readOut(buf.data(), buf.size());
-    if (!got || *got == 0) break;
-    std::string_view chunk(buf.data(), *got);
-    size_t pos = 0;
-    for (size_t nl; (nl = chunk.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
-      if (partial.empty()) {
-        deliver(chunk.substr(pos, nl - pos));
+cadSession::readResult cadSession::readSome(steadyClock::time_point until) {
+  size_t n;
+  if (until == steadyClock::time_point::max()) {
+    auto got = cmd_->readOut(buf_.data(), buf_.size());
+    if (!got || *got == 0) return readResult::kEnd;
+    n = *got;
+  } else {
+    auto got = cmd_->readOutUntil(buf_.data(), buf_.size(), until);
+    if (!got) return readResult::kEnd;
+    if (!*got) return readResult::kIdle;
+    if (**got == 0) return readResult::kEnd;
+    n = **got;
+  }
+  std::string_view chunk(buf_.data(), n);
+  size_t pos = 0;
+  for (size_t nl; (nl = chunk.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
+    if (partial_.empty()) {
+      deliver(chunk.substr(pos, nl - pos));
+    } else {
+      partial_.append(chunk.substr(pos, nl - pos));
+      deliver(partial_);
+      if (partial_.capacity() > 4 * kReadBuffer) {
+        std::string().swap(partial_);
       } else {
-        partial.append(chunk.substr(pos, nl - pos));
-        deliver(partial);
-        if (partial.capacity() > 4 * kReadBuffer) {
-          std::string().swap(partial);
-        } else {
-          partial.clear();
-        }
+        partial_.clear();
       }
     }
-    partial.append(chunk.substr(pos));
-    // A child that floods its output without a line break would take all memory; it is ended as broken.
-    if (partial.size() > kMaxLine) {
-      partial.clear();
-      break;
-    }
   }
-  if (!partial.empty()) deliver(partial);
+  partial_.append(chunk.substr(pos));
+  // A child that floods its output without a line break would take all memory; it is ended as broken.
+  if (partial_.size() > kMaxLine) {
+    partial_.clear();
+    return readResult::kEnd;
+  }
+  return readResult::kData;
+}
+
+void cadSession::endOfOutput() {
+  if (!partial_.empty()) {
+    deliver(partial_);
+    std::string().swap(partial_);
+  }
   dead_.store(true);
   // A child without its output can answer nothing more; it must not live on unseen.
   cmd_->kill();
   fireDone();
 }
 
+void cadSession::handOver() {
+  std::lock_guard lock(pendMu_);
+  for (auto& [id, q] : pending_) q->wake();
+}
+
 void cadSession::deliver(std::string_view line) {
   line = trimSpace(line);
   if (line.empty()) return;
-  rawText id;
+  rawText id, res, err;
   std::string method;
-  const field fields[] = {{"id", &id}, {"method", &method}};
+  // One pass for the matching and for the answer itself.
+  const field fields[] = {{"id", &id}, {"method", &method}, {"result", &res}, {"error", &err}};
   if (!decodeRecord(line, fields)) return;
   // The child's own requests and notifications get no answer.
   if (!method.empty() || !id.present) return;
@@ -194,20 +222,32 @@ void cadSession::deliver(std::string_view line) {
     q = std::move(it->second);
     pending_.erase(it);
   }
-  {
-    std::lock_guard lock(q->mu);
-    q->line.emplace(line);
-  }
-  // Notified after unlocking, so the woken requester does not block again on the queue's lock.
-  q->cv.notify_one();
+  q->settle(answerQueue::kAnswered, &res, &err);
 }
 
 void cadSession::waitChild() {
   cmd_->wait();
   // The input goes with the child; the output's end stays until the session is discarded.
   cmd_->closeIn();
-  // A grandchild may hold the output open after the child ended; waiting requests must not wait for it.
-  if (!waitDone(steadyClock::now() + kOutputGrace)) fireDone();
+  // Read what the child left, unless a request is reading it right now. A grandchild may hold the output open
+  // after the child ended; nobody waits for it longer than the grace.
+  auto until = steadyClock::now() + kOutputGrace;
+  std::unique_lock lock(readMu_, until);
+  if (lock.owns_lock()) {
+    while (!doneSet_.load()) {
+      readResult r = readSome(until);
+      if (r == readResult::kEnd) {
+        endOfOutput();
+      } else if (r == readResult::kIdle) {
+        dead_.store(true);
+        fireDone();
+      }
+    }
+    lock.unlock();
+  }
+  dead_.store(true);
+  fireDone();
+  handOver();
 }
 
 result<void> cadSession::write(const json& msg) {
@@ -222,6 +262,10 @@ void cadSession::notify(std::string_view method) {
 }
 
 result<std::string> cadSession::request(const context& deadlineCtx, std::string_view method, const json& params) {
+  return send(deadlineCtx, method, json(params));
+}
+
+result<std::string> cadSession::send(const context& deadlineCtx, std::string_view method, json params) {
   if (dead_.load()) return fail(kSessionEnded);
   int64_t id = ++nextID_;
   auto q = std::make_shared<answerQueue>();
@@ -233,7 +277,11 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
     kill();
     return fail(kNoAnswerInTime);
   }
-  json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
+  json msg = json::object();
+  msg["jsonrpc"] = "2.0";
+  msg["id"] = id;
+  msg["method"] = std::string(method);
+  msg["params"] = std::move(params);
   {
     // A child that stops reading its input would hold the write past the deadline; killing it breaks the pipe.
     contextHook onDeadline(deadlineCtx, [this] { cmd_->kill(); });
@@ -245,25 +293,17 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
     }
   }
 
-  std::optional<std::string> answer;
-  bool ended = false;
-  {
-    // Declared before the lock: the hook takes the queue's lock, also when it runs at once.
-    contextHook onDeadline(deadlineCtx, [&q] { q->set(&answerQueue::timedOut); });
-    std::unique_lock lock(q->mu);
-    q->cv.wait(lock, [this, &q] { return q->line || q->ended || q->timedOut || doneSet_.load(); });
-    answer = std::move(q->line);
-    ended = !answer && !q->timedOut;
+  waitAnswer(deadlineCtx, q);
+  switch (q->outcome.load()) {
+    case answerQueue::kEnded: return fail(kSessionEndedWhileWorking);
+    case answerQueue::kTimedOut:
+      kill();
+      return fail(kNoAnswerInTime);
+    default: break;
   }
-  if (!answer) {
-    if (ended) return fail(kSessionEndedWhileWorking);
-    kill();
-    return fail(kNoAnswerInTime);
-  }
-
-  rawText res, err;
-  const field fields[] = {{"result", &res}, {"error", &err}};
-  if (auto ok = decodeRecord(*answer, fields); !ok) return std::unexpected(ok.error().wrap("Draftmill answer"));
+  // The line parsed as an object when the reader matched it; what remains to check is the error's shape.
+  rawText& res = q->result;
+  rawText& err = q->error;
   if (err.present && err.text != "null") {
     int64_t code = 0;
     std::string message;
@@ -274,6 +314,37 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
     return fail("Draftmill error " + std::to_string(code) + ": " + message);
   }
   return res.present ? std::move(res.text) : std::string();
+}
+
+void cadSession::waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerQueue>& q) {
+  steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
+  // The context's end settles the queue and stops the child, which also ends a read in progress.
+  contextHook onEnd(deadlineCtx, [this, &q] {
+    if (q->settle(answerQueue::kTimedOut)) cmd_->kill();
+  });
+  for (;;) {
+    if (doneSet_.load()) q->settle(answerQueue::kEnded);
+    if (q->outcome.load() != answerQueue::kWaiting) return;
+    if (readMu_.try_lock()) {
+      std::unique_lock lock(readMu_, std::adopt_lock);
+      while (q->outcome.load() == answerQueue::kWaiting && !doneSet_.load()) {
+        readResult r = readSome(deadline);
+        if (r == readResult::kEnd) {
+          endOfOutput();
+        } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {
+          q->settle(answerQueue::kTimedOut);
+        }
+      }
+      lock.unlock();
+      handOver();
+      continue;
+    }
+    std::unique_lock lock(q->mu);
+    q->cv.wait(lock, [this, &q] {
+      return q->outcome.load() != answerQueue::kWaiting || q->leaderLeft || doneSet_.load();
+    });
+    q->leaderLeft = false;
+  }
 }
 
 result<json> cadSession::callTool(const context& ctx, std::string_view name, const json& arguments) {
@@ -287,7 +358,10 @@ result<json> cadSession::callTool(const context& ctx, std::string_view name, con
   touch();
   // Sending now would only get the session killed at once, and with it the drawing the previous call built.
   if (ctx.done() && alive()) return fail(kBusyUntilDeadline);
-  auto raw = request(ctx, "tools/call", json{{"name", std::string(name)}, {"arguments", arguments}});
+  json params = json::object();
+  params["name"] = std::string(name);
+  params["arguments"] = arguments;
+  auto raw = send(ctx, "tools/call", std::move(params));
   touch();
   if (!raw) return std::unexpected(raw.error());
 

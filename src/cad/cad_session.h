@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/config.h"
 #include "base/context.h"
@@ -35,9 +36,16 @@ inline constexpr std::chrono::seconds kInitTimeout{30};
 // The read size on the child's standard output; lines may be longer.
 inline constexpr size_t kReadBuffer = 1 << 20;
 
-// Owned through shared_ptr: the pool's table, a catalog fetch and the session's own reader and waiter tasks hold
-// it. kill() releases the child, its input and its log; whatever a session that died by itself still holds (the
-// output pipe's end) is closed when the last reference goes.
+// Owned through shared_ptr: the pool's table, a catalog fetch and the session's waiter task hold it. kill()
+// releases the child, its input and its log; whatever a session that died by itself still holds (the output
+// pipe's end) is closed when the last reference goes.
+//
+// Reading: the child's output is read by whoever holds readMu, through one 1 MiB buffer, lines of any length
+// matched to the waiting requests by id. A request that waits for its answer takes that role itself when it is
+// free (the reader task runs in the waiting caller, which saves a thread hand-off per call), others wait on
+// their answer queues and one of them takes over when the reader leaves. The waiter task reads what is left once
+// the child has ended. Between requests nothing reads; the child's unasked output waits in the pipe and is
+// skipped by the next reader.
 class cadSession : public std::enable_shared_from_this<cadSession> {
  public:
   // Starts DraftmillCLI "mcp" in workDir (hidden launch, standard error appended to
@@ -81,15 +89,26 @@ class cadSession : public std::enable_shared_from_this<cadSession> {
   int64_t pid() const;
   // Whether the standard-error log could be opened.
   bool hasLog() const { return stderrLog_; }
-  // Waits until the reader task has ended or t passes; returns whether it ended.
+  // Waits until the output has ended (done fired) or t passes; returns whether it ended.
   bool waitDone(steadyClock::time_point t) const;
 
  private:
   struct answerQueue;
+  enum class readResult { kData, kIdle, kEnd };
 
   cadSession(std::string job, std::unique_ptr<child> cmd);
-  void readLoop();
+  // request() with the parameters handed over.
+  result<std::string> send(const context& deadlineCtx, std::string_view method, json params);
+  // One read of the output into buf_ and every whole line in it handed on; kIdle when nothing came by until,
+  // kEnd at the end of the output. Under readMu_.
+  readResult readSome(steadyClock::time_point until);
+  // The output ended: the last piece without LF counts as a line, the session is dead, done fires. Under readMu_.
+  void endOfOutput();
   void deliver(std::string_view line);
+  // Wakes the waiting requests so that one of them takes over reading.
+  void handOver();
+  // Returns once q is settled: reads the output itself while no one else does, else waits on q.
+  void waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerQueue>& q);
   void waitChild();
   // Fires done: wakes waitDone() and every request that waits for its answer.
   void fireDone();
@@ -117,6 +136,10 @@ class cadSession : public std::enable_shared_from_this<cadSession> {
   // handle of it, so it is closed when the child ends.
   bool stderrLog_ = false;
   std::atomic<bool> busy_{false};
+  // The reading side: the output pipe's end, buf_ and partial_ belong to whoever holds readMu_.
+  std::timed_mutex readMu_;
+  std::vector<char> buf_;
+  std::string partial_;  // the start of a line longer than what one read brought
 };
 
 }  // namespace dw

@@ -129,6 +129,37 @@ TEST_F(cadSessionTest, linesThatAnswerNothingAreSkipped) {
   }
 }
 
+// Requests that wait side by side: one reads for all, the others get their answers handed over and take over
+// the reading when it leaves.
+TEST_F(cadSessionTest, concurrentRequestsEachGetTheirOwnAnswer) {
+  setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  setEnv("DRAFTMILL_STANDIN_NOISE", "1");
+  auto s = start();
+  ASSERT_TRUE(s);
+  std::vector<std::string> failures[8];
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 8; t++) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 20; i++) {
+          json args = {{"t", t}, {"i", i}};
+          auto raw = s->request(within(10s), "tools/call", json{{"name", "echo"}, {"arguments", args}});
+          json want = textResult(writeJSON(args));
+          if (!raw) {
+            failures[t].push_back(raw.error().text());
+          } else if (auto got = parseJSON(*raw); !got || *got != want) {
+            failures[t].push_back(*raw + " instead of " + writeJSON(want));
+          }
+        }
+      });
+    }
+  }
+  for (auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  EXPECT_TRUE(s->alive());
+  s->kill();
+  expectReleased(s);
+}
+
 TEST_F(cadSessionTest, initializeThatFailsOrNeverAnswersStopsTheChild) {
   struct tc {
     const char* control;
