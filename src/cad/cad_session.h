@@ -46,12 +46,12 @@ inline constexpr size_t kReadBuffer = 1 << 20;
 // their answer queues and one of them takes over when the reader leaves. The waiter task reads what is left once
 // the child has ended. Between requests nothing reads; the child's unasked output waits in the pipe and is
 // skipped by the next reader.
-class cadSession : public std::enable_shared_from_this<cadSession> {
+class cadSession {
  public:
   // Starts DraftmillCLI "mcp" in workDir (hidden launch, standard error appended to
   // <LogDir>/draftmill-<job>.stderr.log, or discarded when that cannot be opened) and initializes it within
-  // kInitTimeout. Fails with the pipe's error unchanged, "start Draftmill: <cause>", or
-  // "Draftmill MCP initialize: <cause>" (the session is then killed).
+  // kInitTimeout. Fails with "start Draftmill: <cause>" (the program or a pipe; the process layer does not tell
+  // them apart) or "Draftmill MCP initialize: <cause>" (the session is then killed).
   static result<std::shared_ptr<cadSession>> startCad(const std::string& job, const std::filesystem::path& workDir,
                                                       const config& cfg);
   // The same with another limit for "initialize"; for tests of a child that never answers it.
