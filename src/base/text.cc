@@ -1,10 +1,7 @@
 #include "base/text.h"
 
 namespace dw {
-namespace {
-
-// Decodes one code point at s[i]; returns its length, or 0 for a byte that starts no valid sequence.
-size_t nextRune(std::string_view s, size_t i, char32_t& cp) {
+size_t utf8Rune(std::string_view s, size_t i, char32_t& cp) {
   unsigned char c = s[i];
   if (c < 0x80) {
     cp = c;
@@ -35,6 +32,8 @@ size_t nextRune(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
+namespace {
+
 bool isSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -61,7 +60,7 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = nextRune(s, i, cp);
+    size_t n = utf8Rune(s, i, cp);
     if (n == 0) {
       unsigned char b = s[i];
       out += "\\x";
@@ -107,7 +106,7 @@ std::string_view trimSpace(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     char32_t cp;
-    size_t n = nextRune(s, b, cp);
+    size_t n = utf8Rune(s, b, cp);
     if (n == 0 || !isSpace(cp)) break;
     b += n;
   }
@@ -117,7 +116,7 @@ std::string_view trimSpace(std::string_view s) {
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) start--;
     char32_t cp;
-    size_t n = nextRune(s, start, cp);
+    size_t n = utf8Rune(s, start, cp);
     if (n != e - start || !isSpace(cp)) break;
     e = start;
   }
@@ -128,6 +127,17 @@ std::string outputTail(std::string_view s, size_t n) {
   if (s.size() <= n) return std::string(s);
   std::string out(kCutMarker);
   out.append(s.substr(s.size() - n));
+  return out;
+}
+
+std::string hexLower(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
   return out;
 }
 
@@ -167,7 +177,7 @@ std::u32string decodeUTF8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = nextRune(s, i, cp);
+    size_t n = utf8Rune(s, i, cp);
     if (n == 0) {
       out.push_back(0xFFFD);
       i++;

@@ -19,6 +19,13 @@ std::string_view trimSpace(std::string_view s);
 inline constexpr std::string_view kCutMarker = "\xE2\x80\xA6(earlier output cut)\xE2\x80\xA6\n";
 std::string outputTail(std::string_view s, size_t n);
 
+// Two lower-case hex digits per byte, high nibble first.
+std::string hexLower(std::string_view bytes);
+
+// The length of the valid UTF-8 sequence that starts at s[i], with its code point in cp; 0 when the byte there
+// starts none (a stray continuation, a cut or overlong sequence, a surrogate, beyond U+10FFFF).
+size_t utf8Rune(std::string_view s, size_t i, char32_t& cp);
+
 // Standard Base64 with padding, no line breaks.
 std::string base64(std::string_view bytes);
 

@@ -6,22 +6,9 @@
 
 #include "platform/crypto.h"
 
+#include "base/text.h"
+
 namespace dw {
-
-namespace {
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(digits[p[i] >> 4]);
-    s.push_back(digits[p[i] & 15]);
-  }
-  return s;
-}
-
-}  // namespace
 
 struct sha256::impl {
   EVP_MD_CTX* ctx = nullptr;
@@ -50,7 +37,7 @@ std::string sha256::hexDigest() {
   unsigned int len = 0;
   // Without a context (out of memory) there is no digest to give; an empty text cannot pass for one.
   if (!p_->ctx || EVP_DigestFinal_ex(p_->ctx, md, &len) != 1) return {};
-  p_->digest = hex(md, len);
+  p_->digest = hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
   return p_->digest;
 }
 

@@ -6,20 +6,11 @@
 
 #include "platform/crypto.h"
 
+#include "base/text.h"
+
 namespace dw {
 
 namespace {
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(digits[p[i] >> 4]);
-    s.push_back(digits[p[i] & 15]);
-  }
-  return s;
-}
 
 std::string statusText(const char* call, NTSTATUS st) {
   char buf[80];
@@ -71,7 +62,7 @@ std::string sha256::hexDigest() {
   unsigned char md[32];
   // Without a hash object (out of memory) there is no digest to give; an empty text cannot pass for one.
   if (!p_->h || !BCRYPT_SUCCESS(BCryptFinishHash(p_->h, md, sizeof md, 0))) return {};
-  p_->digest = hex(md, sizeof md);
+  p_->digest = hexLower(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
   return p_->digest;
 }
 

@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::string_view kRoute = "/dl/";
 
-std::string hexOf(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 bool dead(const link& l, steadyClock::time_point now) { return now > l.expires || l.left <= 0; }
 
@@ -91,7 +81,7 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
 
   auto random = randomBytes(24);
   if (!random) return std::unexpected(random.error());
-  std::string token = hexOf(*random);
+  std::string token = hexLower(*random);
   wallClock::time_point wallNow = wallClock::now();
   d.links.add(token, *full);
 
