@@ -74,7 +74,8 @@ void pin(int64_t pid, int cpu) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
-  if (sched_setaffinity(static_cast<pid_t>(pid), sizeof one, &one) != 0) std::printf("pinning %lld failed\n", (long long)pid);
+  if (sched_setaffinity(static_cast<pid_t>(pid), sizeof one, &one) != 0)
+    std::printf("pinning %lld failed\n", (long long)pid);
 #else
   (void)pid;
   (void)cpu;
@@ -145,14 +146,15 @@ double percentile(std::vector<double> v, double p) {
 
 int runBench(int argc, char** argv) {
   std::filesystem::path self = std::filesystem::absolute(argv[0]);
-  std::string standin = argc > 1 ? argv[1] : utf8Of(self.parent_path().parent_path() / "standins" /
-                                                   pathOf(std::string("draftmill-standin") +
+  std::string standin = argc > 1 ? argv[1]
+                                 : utf8Of(self.parent_path().parent_path() / "standins" /
+                                          pathOf(std::string("draftmill-standin") +
 #ifdef _WIN32
-                                                          ".exe"
+                                                 ".exe"
 #else
-                                                          ""
+                                                 ""
 #endif
-                                                          ));
+                                                 ));
   // The children run in another folder.
   standin = utf8Of(std::filesystem::absolute(pathOf(standin)));
   setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
@@ -225,8 +227,8 @@ int runBench(int argc, char** argv) {
   raw->stop();
 
   double ms = median(viaSession), mp = median(viaPipe);
-  std::printf("calls: %zu through the session, %zu over the raw pipe, %d rounds\n", viaSession.size(),
-              viaPipe.size(), kRounds);
+  std::printf("calls: %zu through the session, %zu over the raw pipe, %d rounds\n", viaSession.size(), viaPipe.size(),
+              kRounds);
   std::printf("session  median %.1f us/call  p90 %.1f us\n", ms, percentile(viaSession, 0.9));
   std::printf("raw pipe median %.1f us/call  p90 %.1f us\n", mp, percentile(viaPipe, 0.9));
   std::printf("ratio session/raw %.2f (goal <= 1.5); median of the per-round ratios %.2f\n", ms / mp,

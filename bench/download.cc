@@ -58,9 +58,7 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-void writeText(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Pseudo-random bytes (xorshift64*), so that nothing along the way can shortcut repeated or zero
 // pages.
@@ -91,13 +89,11 @@ runResult curl(const std::string& exe, std::vector<std::string> args) {
 
 // Seconds for one download to /dev/null, or -1 with the reason printed.
 double timedGet(const std::string& curlExe, const std::string& url, int64_t bytes) {
-  runResult r =
-      curl(curlExe, {"-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_total}", url});
+  runResult r = curl(curlExe, {"-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_total}", url});
   int code = 0;
   long long got = 0;
   double secs = -1;
-  if (!r.ok() || std::sscanf(r.out.c_str(), "%d %lld %lf", &code, &got, &secs) != 3 ||
-      code != 200 || got != bytes) {
+  if (!r.ok() || std::sscanf(r.out.c_str(), "%d %lld %lf", &code, &got, &secs) != 3 || code != 200 || got != bytes) {
     std::printf("  download of %s failed: %s %s\n", url.c_str(), r.failure.c_str(), r.out.c_str());
     return -1;
   }
@@ -184,28 +180,24 @@ std::string nginxConf(const fs::path& dir, int port, bool sendfile) {
 int bench(int argc, char** argv) {
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path buildDir = self.parent_path().parent_path();
-  std::string gatewayExe =
-      argc > 1 ? argv[1] : envOr("DW_GATEWAY", (buildDir / "deskward").string());
+  std::string gatewayExe = argc > 1 ? argv[1] : envOr("DW_GATEWAY", (buildDir / "deskward").string());
   std::string standin =
-      argc > 2 ? argv[2]
-               : envOr("DW_STANDIN_CAD", (buildDir / "standins" / "draftmill-standin").string());
+      argc > 2 ? argv[2] : envOr("DW_STANDIN_CAD", (buildDir / "standins" / "draftmill-standin").string());
   std::string nginxExe = envOr("DW_BENCH_NGINX", "/usr/sbin/nginx");
   std::string curlExe = envOr("DW_BENCH_CURL", "curl");
   int64_t bytes = std::atoll(envOr("DW_BENCH_BYTES", "1073741824").c_str());
   int rounds = std::atoi(envOr("DW_BENCH_ROUNDS", "5").c_str());
   const int perRound = 5;
 
-  std::string tmpl =
-      (fs::path(envOr("DW_BENCH_DIR", fs::temp_directory_path().string())) / "dw-bench-XXXXXX")
-          .string();
+  std::string tmpl = (fs::path(envOr("DW_BENCH_DIR", fs::temp_directory_path().string())) / "dw-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
     return 1;
   }
   fs::path root = tmpl;
   // nginx's worker runs as an unprivileged user and must reach the file.
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   fs::create_directories(root / "work" / "j1");
   fs::create_directories(root / "logs" / "shots");
   fs::create_directories(root / "nginx-off");
@@ -229,33 +221,30 @@ int bench(int argc, char** argv) {
 
   std::vector<target> servers;
   servers.push_back(
-      {"gateway",
-       start({gatewayExe, "-config", (root / "config.json").string()}, root / "gateway.err"),
-       {}});
+      {"gateway", start({gatewayExe, "-config", (root / "config.json").string()}, root / "gateway.err"), {}});
   std::vector<std::string> nginxURLs;
   for (bool sendfile : {false, true}) {
     fs::path dir = root / (sendfile ? "nginx-on" : "nginx-off");
     int port = freePort();
     writeText(dir / "nginx.conf", nginxConf(dir, port, sendfile));
     servers.push_back({sendfile ? "nginx sendfile on" : "nginx sendfile off",
-                       start({nginxExe, "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
-                              "-e", (dir / "error.log").string(), "-g", "daemon off;"},
+                       start({nginxExe, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
+                              (dir / "error.log").string(), "-g", "daemon off;"},
                              dir / "stderr.log"),
                        {}});
     nginxURLs.push_back("http://127.0.0.1:" + std::to_string(port) + "/big.bin");
   }
-  bool ready = waitReady(curlExe, gwBase + "/healthz") && waitReady(curlExe, nginxURLs[0]) &&
-               waitReady(curlExe, nginxURLs[1]);
+  bool ready =
+      waitReady(curlExe, gwBase + "/healthz") && waitReady(curlExe, nginxURLs[0]) && waitReady(curlExe, nginxURLs[1]);
   int64_t gwPid = servers[0].proc->pid();
   std::string baseRSS = procStatus(gwPid, "VmRSS:");
 
   auto newLink = [&]() -> std::string {
-    std::string body =
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"job_file_link",)"
-        R"("arguments":{"job":"j1","file":"big.bin"}}})";
-    runResult r = curl(curlExe, {"-f", "-X", "POST", "-H", "Content-Type: application/json", "-H",
-                                 "Authorization: Bearer " + reviewToken, "--data-binary", body,
-                                 gwBase + "/mcp-review"});
+    std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"job_file_link",)"
+                       R"("arguments":{"job":"j1","file":"big.bin"}}})";
+    runResult r =
+        curl(curlExe, {"-f", "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                       "Authorization: Bearer " + reviewToken, "--data-binary", body, gwBase + "/mcp-review"});
     auto answer = parseJSON(r.out);
     if (!r.ok() || !answer) {
       std::printf("  job_file_link failed: %s %s\n", r.failure.c_str(), r.out.c_str());
@@ -291,12 +280,10 @@ int bench(int argc, char** argv) {
     std::printf("a server did not come up; see %s\n", root.c_str());
   }
 
-  std::printf(
-      "\nfile: %lld bytes, %d rounds x %d downloads per server, curl to /dev/null over 127.0.0.1\n",
-      (long long)bytes, rounds, perRound);
+  std::printf("\nfile: %lld bytes, %d rounds x %d downloads per server, curl to /dev/null over 127.0.0.1\n",
+              (long long)bytes, rounds, perRound);
   for (const target& s : servers) {
-    std::printf("%-20s median %8.1f MB/s over %zu downloads", s.label.c_str(), median(s.mbps),
-                s.mbps.size());
+    std::printf("%-20s median %8.1f MB/s over %zu downloads", s.label.c_str(), median(s.mbps), s.mbps.size());
     if (!s.mbps.empty()) {
       std::printf("  (min %.1f, max %.1f)", *std::min_element(s.mbps.begin(), s.mbps.end()),
                   *std::max_element(s.mbps.begin(), s.mbps.end()));
@@ -309,14 +296,13 @@ int bench(int argc, char** argv) {
     std::printf("gateway / %-18s %6.1f%%   (goal >= 80%%)\n", servers[s].label.c_str(),
                 other > 0 ? 100 * gw / other : 0);
   }
-  std::printf("gateway resident memory: before downloads %s, peak (VmHWM) %s   (goal < 20 MB)\n",
-              baseRSS.c_str(), procStatus(gwPid, "VmHWM:").c_str());
+  std::printf("gateway resident memory: before downloads %s, peak (VmHWM) %s   (goal < 20 MB)\n", baseRSS.c_str(),
+              procStatus(gwPid, "VmHWM:").c_str());
 
   // nginx ends its worker on SIGQUIT/SIGTERM; a killed master would leave the worker behind.
   for (size_t s = 1; s < servers.size(); s++) {
     ::kill(pid_t(servers[s].proc->pid()), SIGTERM);
-    if (!servers[s].proc->waitUntil(steadyClock::now() + std::chrono::seconds(5)))
-      servers[s].proc->kill();
+    if (!servers[s].proc->waitUntil(steadyClock::now() + std::chrono::seconds(5))) servers[s].proc->kill();
   }
   servers[0].proc->kill();
   servers[0].proc->wait();

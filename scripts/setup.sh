@@ -6,7 +6,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git curl
   libboost1.81-dev nlohmann-json3-dev libssl-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-  wrk nginx-light openssl procps
+  wrk nginx-light openssl procps clang-format
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+echo "== format check"
+bash scripts/format-check.sh
+
 echo "== native build and tests"
 bash scripts/build.sh build/native
 (cd build/native && ctest --output-on-failure --timeout 1200)

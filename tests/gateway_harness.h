@@ -86,10 +86,10 @@ class gatewayProcess {
     return a.contains("error") ? json{{"error", a["error"]}} : a["result"];
   }
   std::optional<httpReply> post(bool review, const std::string& body) {
-    return httpCall(port, "POST", review ? "/mcp-review" : "/mcp",
-                    {{"Authorization", "Bearer " + (review ? reviewToken : fullToken)},
-                     {"Content-Type", "application/json"}},
-                    body);
+    return httpCall(
+        port, "POST", review ? "/mcp-review" : "/mcp",
+        {{"Authorization", "Bearer " + (review ? reviewToken : fullToken)}, {"Content-Type", "application/json"}},
+        body);
   }
   // Every line of the event-log files, in file order.
   std::vector<json> events() const {

@@ -125,19 +125,15 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   ASSERT_GT(tokens.err.size(), 20u);
   EXPECT_EQ(tokens.err[4], '/');
   EXPECT_EQ(tokens.err[13], ':');
-  EXPECT_EQ(tokens.err.substr(20),
-            "full_token and review_token must be different and at least 32 characters\n");
+  EXPECT_EQ(tokens.err.substr(20), "full_token and review_token must be different and at least 32 characters\n");
 
   // A port in use: "start" is logged, then the listen error ends the process.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   int port = busy.local_endpoint().port();
-  json cfg = {{"listen", "127.0.0.1:" + std::to_string(port)},
-              {"full_token", std::string(32, 'a')},
-              {"review_token", std::string(32, 'b')},
-              {"draftmill_cli", "x"},
-              {"work_root", utf8Of(tmp.path / "w")},
-              {"log_dir", utf8Of(tmp.path / "l")}};
+  json cfg = {{"listen", "127.0.0.1:" + std::to_string(port)}, {"full_token", std::string(32, 'a')},
+              {"review_token", std::string(32, 'b')},          {"draftmill_cli", "x"},
+              {"work_root", utf8Of(tmp.path / "w")},           {"log_dir", utf8Of(tmp.path / "l")}};
   std::ofstream(tmp.path / "busy.json") << cfg.dump();
   runOutcome inUse = runGatewayWith({"-config", utf8Of(tmp.path / "busy.json")}, tmp.path);
   EXPECT_EQ(inUse.status, 1);

@@ -13,7 +13,6 @@
 namespace dw::testing {
 namespace {
 
-
 std::string textOf(const json& result) {
   if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no content>";
   return result["content"][0].value("text", "<no text>");
@@ -114,7 +113,8 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
   EXPECT_EQ(rpcError(g->call(false, "job_open", {{"job", "../x"}})),
             "-32602 job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit");
   EXPECT_FALSE(std::filesystem::exists(tmp.path / "x"));
-  EXPECT_EQ(textOf(g->call(false, "job_close", {{"job", "plate-1"}})), "Draftmill session stopped; the job's files stay.");
+  EXPECT_EQ(textOf(g->call(false, "job_close", {{"job", "plate-1"}})),
+            "Draftmill session stopped; the job's files stay.");
 
   bool sawPublish = false;
   for (const json& e : g->events()) {

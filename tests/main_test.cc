@@ -1,8 +1,8 @@
 // The test binary's main: runs the tests, or with "--dw-child" one of the child modes of test_self.h.
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/wait.h>
 #include <unistd.h>

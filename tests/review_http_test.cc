@@ -73,7 +73,8 @@ TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
   auto part = httpCall(g->port, "GET", target, {{"Range", "bytes=0-9,20-29"}});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
-  EXPECT_TRUE(part->header("Content-Type").starts_with("multipart/byteranges; boundary=")) << part->header("Content-Type");
+  EXPECT_TRUE(part->header("Content-Type").starts_with("multipart/byteranges; boundary="))
+      << part->header("Content-Type");
   EXPECT_NE(part->body.find(bytes.substr(20, 10)), std::string::npos);
   auto range = httpCall(g->port, "GET", target, {{"Range", "bytes=-5"}});
   ASSERT_TRUE(range);

@@ -71,7 +71,9 @@ class deadlineTimer {
   }
 
  private:
-  deadlineTimer() { std::thread([this] { run(); }).detach(); }
+  deadlineTimer() {
+    std::thread([this] { run(); }).detach();
+  }
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -136,9 +138,12 @@ bool context::deadlineExceeded() const { return s_ && s_->why.load() == 2; }
 const char* context::reason() const {
   if (!s_) return "";
   switch (s_->why.load()) {
-    case 1: return "context canceled";
-    case 2: return "context deadline exceeded";
-    default: return "";
+    case 1:
+      return "context canceled";
+    case 2:
+      return "context deadline exceeded";
+    default:
+      return "";
   }
 }
 

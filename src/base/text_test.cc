@@ -17,12 +17,9 @@ TEST(quoteTest, escapesLikePercentQ) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"plate-01", R"("plate-01")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"tab\there\n", R"("tab\there\n")"},
-      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"bad\xff", R"("bad\xff")"},
+      {"plate-01", R"("plate-01")"},       {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\n", R"("tab\there\n")"}, {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  {"bad\xff", R"("bad\xff")"},
       {"\xE2\x80\xA8", R"("\u2028")"},
   };
   for (const tc& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;

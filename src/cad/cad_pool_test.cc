@@ -21,9 +21,9 @@ std::vector<std::string> names(const std::vector<json>& tools) {
   return out;
 }
 
-const std::vector<std::string> kStandinTools = {"new_drawing", "open",         "save",           "command_line",
-                                                "execute",     "script",       "inspect_drawing", "query_entities",
-                                                "render",      "screenshot",   "ui_click"};
+const std::vector<std::string> kStandinTools = {
+    "new_drawing",     "open",           "save",   "command_line", "execute", "script",
+    "inspect_drawing", "query_entities", "render", "screenshot",   "ui_click"};
 
 class cadPoolTest : public ::testing::Test {
  protected:

@@ -72,15 +72,13 @@ cadSession::cadSession(std::string job, std::unique_ptr<child> cmd)
 
 cadSession::~cadSession() = default;
 
-result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
-                                                         const std::filesystem::path& workDir,
+result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job, const std::filesystem::path& workDir,
                                                          const config& cfg) {
   return startCad(job, workDir, cfg, kInitTimeout);
 }
 
-result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
-                                                         const std::filesystem::path& workDir, const config& cfg,
-                                                         steadyClock::duration initTimeout) {
+result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job, const std::filesystem::path& workDir,
+                                                         const config& cfg, steadyClock::duration initTimeout) {
   spawnOptions opts;
   opts.argv = {cfg.DraftmillCLI, "mcp"};
   opts.workDir = workDir;
@@ -295,11 +293,13 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
 
   waitAnswer(deadlineCtx, q);
   switch (q->outcome.load()) {
-    case answerQueue::kEnded: return fail(kSessionEndedWhileWorking);
+    case answerQueue::kEnded:
+      return fail(kSessionEndedWhileWorking);
     case answerQueue::kTimedOut:
       kill();
       return fail(kNoAnswerInTime);
-    default: break;
+    default:
+      break;
   }
   // The line parsed as an object when the reader matched it; what remains to check is the error's shape.
   rawText& res = q->result;
@@ -340,9 +340,8 @@ void cadSession::waitAnswer(const context& deadlineCtx, const std::shared_ptr<an
       continue;
     }
     std::unique_lock lock(q->mu);
-    q->cv.wait(lock, [this, &q] {
-      return q->outcome.load() != answerQueue::kWaiting || q->leaderLeft || doneSet_.load();
-    });
+    q->cv.wait(lock,
+               [this, &q] { return q->outcome.load() != answerQueue::kWaiting || q->leaderLeft || doneSet_.load(); });
     q->leaderLeft = false;
   }
 }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -119,8 +119,8 @@ class cadSession {
   // The running child; it owns the gateway's end of the input pipe (the record's stdinPipe) and the reading end
   // of the output pipe.
   std::unique_ptr<child> cmd_;
-  std::mutex writeMu_;          // one whole line at a time on the child's input
-  std::mutex callMu_;           // one tool call at a time, held for the whole call
+  std::mutex writeMu_;  // one whole line at a time on the child's input
+  std::mutex callMu_;   // one tool call at a time, held for the whole call
   std::atomic<int64_t> nextID_{0};
   std::mutex pendMu_;  // guards pending_; never held with writeMu_
   std::unordered_map<int64_t, std::shared_ptr<answerQueue>> pending_;

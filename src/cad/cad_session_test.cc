@@ -170,8 +170,7 @@ TEST_F(cadSessionTest, initializeThatFailsOrNeverAnswersStopsTheChild) {
       {"DRAFTMILL_STANDIN_INIT_FAIL", "1", kInitTimeout,
        "Draftmill MCP initialize: Draftmill error -32000: init refused"},
       {"DRAFTMILL_STANDIN_STRING_IDS", "1", 300ms, std::string("Draftmill MCP initialize: ") + kNoAnswerInTime},
-      {"DRAFTMILL_STANDIN_INIT_DELAY_MS", "5000", 300ms,
-       std::string("Draftmill MCP initialize: ") + kNoAnswerInTime},
+      {"DRAFTMILL_STANDIN_INIT_DELAY_MS", "5000", 300ms, std::string("Draftmill MCP initialize: ") + kNoAnswerInTime},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.control);
@@ -191,8 +190,7 @@ TEST_F(cadSessionTest, missingProgramIsAStartError) {
   auto got = cadSession::startCad("j1", fx.jobFolder("j1"), fx.cfg);
   ASSERT_FALSE(got);
 #ifdef _WIN32
-  EXPECT_EQ(got.error().text().rfind("start Draftmill: exec: " + utf8Of(missing) + ": ", 0), 0u)
-      << got.error().text();
+  EXPECT_EQ(got.error().text().rfind("start Draftmill: exec: " + utf8Of(missing) + ": ", 0), 0u) << got.error().text();
 #else
   EXPECT_EQ(got.error().text(), "start Draftmill: exec: " + utf8Of(missing) + ": No such file or directory");
 #endif

@@ -23,9 +23,9 @@
 #include <signal.h>
 #endif
 
+#include "../../tests/test_env.h"
 #include "base/config.h"
 #include "base/text.h"
-#include "../../tests/test_env.h"
 
 namespace dw::cadtest {
 
@@ -141,8 +141,8 @@ inline int openDescriptors() {
 }
 
 // Skips the test when the build has no stand-in.
-#define DW_NEED_STANDIN()                                                      \
-  do {                                                                         \
+#define DW_NEED_STANDIN()                                                            \
+  do {                                                                               \
     if (::dw::cadtest::standinCad().empty()) GTEST_SKIP() << "no stand-in CAD tool"; \
   } while (0)
 

@@ -98,8 +98,7 @@ TEST_F(versionProbeTest, probeEndedByItsCallerRunsAgain) {
     auto begin = steadyClock::now();
     EXPECT_EQ(probe.draftmillVersion(caller), "unknown: context canceled");
     EXPECT_LT(steadyClock::now() - begin, 4s);
-    EXPECT_EQ(probe.draftmillVersion(context::background().withTimeout(200ms)),
-              "unknown: context deadline exceeded");
+    EXPECT_EQ(probe.draftmillVersion(context::background().withTimeout(200ms)), "unknown: context deadline exceeded");
   }
   EXPECT_EQ(probe.draftmillVersion(context::background()), "Draftmill 0.20.1 (stand-in)");
   envVar text("DRAFTMILL_STANDIN_VERSION_TEXT", "Draftmill 2.0");

@@ -22,9 +22,15 @@ result<config> loadConfig(const std::string& path) {
 
   config c;
   const field fields[] = {
-      {"listen", &c.Listen},           {"public_base", &c.PublicBase},     {"full_token", &c.FullToken},
-      {"review_token", &c.ReviewToken}, {"draftmill_cli", &c.DraftmillCLI}, {"draftmill_app", &c.DraftmillApp},
-      {"work_root", &c.WorkRoot},      {"log_dir", &c.LogDir},             {"idle_minutes", &c.IdleMinutes},
+      {"listen", &c.Listen},
+      {"public_base", &c.PublicBase},
+      {"full_token", &c.FullToken},
+      {"review_token", &c.ReviewToken},
+      {"draftmill_cli", &c.DraftmillCLI},
+      {"draftmill_app", &c.DraftmillApp},
+      {"work_root", &c.WorkRoot},
+      {"log_dir", &c.LogDir},
+      {"idle_minutes", &c.IdleMinutes},
   };
   if (auto ok = decodeRecord(body, fields); !ok) return fail(path + ": " + ok.error().text());
 

@@ -7,9 +7,7 @@ namespace {
 
 class endpointTest : public serverFixture {
  protected:
-  std::string body(std::string_view text, scope sc = scope::kFull) {
-    return answerBody(*srv_, context(), sc, text);
-  }
+  std::string body(std::string_view text, scope sc = scope::kFull) { return answerBody(*srv_, context(), sc, text); }
   httpResponse handle(const std::string& method, std::vector<httpHeader> headers, std::string reqBody,
                       scope sc = scope::kFull, bool* bodyRead = nullptr) {
     httpRequest req;

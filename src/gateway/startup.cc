@@ -83,8 +83,7 @@ int runGateway(int argc, char** argv) {
   }
   auto cfg = loadConfig(cl.configPath);
   if (!cfg) fatal(cfg.error().text());
-  for (const std::string& dir :
-       {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
+  for (const std::string& dir : {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
     std::error_code ec;
     std::filesystem::create_directories(pathOf(dir), ec);
     if (ec) fatal("mkdir " + dir + ": " + ec.message());

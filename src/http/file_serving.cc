@@ -142,8 +142,7 @@ int utf8Len(std::string_view s, size_t i) {
 bool looksLikeText(std::string_view head) {
   for (size_t i = 0; i < head.size();) {
     unsigned char c = head[i];
-    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
-      return false;
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) return false;
     int n = utf8Len(head, i);
     if (n == -1) return head.size() == kSniffLen;
     if (n == 0) return false;
@@ -183,8 +182,7 @@ cond checkIfNoneMatch(const httpRequest& req) {
 }
 
 // Dates compare at the seconds precision of Last-Modified.
-cond checkDate(const httpRequest& req, std::string_view name, std::optional<sys_seconds> mod,
-               bool modifiedIsTrue) {
+cond checkDate(const httpRequest& req, std::string_view name, std::optional<sys_seconds> mod, bool modifiedIsTrue) {
   std::string_view h = headerOf(req, name);
   if (h.empty() || !mod) return cond::kNone;
   auto t = parseHTTPDate(h);
@@ -216,8 +214,7 @@ bool parsePos(std::string_view s, int64_t& out) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     int d = c - '0';
-    v = v > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max()
-                                                           : v * 10 + d;
+    v = v > (std::numeric_limits<int64_t>::max() - d) / 10 ? std::numeric_limits<int64_t>::max() : v * 10 + d;
   }
   out = v;
   return true;
@@ -227,8 +224,7 @@ bool parsePos(std::string_view s, int64_t& out) {
 // does not take.
 rangeOutcome parseRanges(std::string_view h, int64_t size, std::vector<byteRange>& out) {
   size_t eq = h.find('=');
-  if (eq == std::string_view::npos || lowerASCII(trimOWS(h.substr(0, eq))) != "bytes")
-    return rangeOutcome::kWhole;
+  if (eq == std::string_view::npos || lowerASCII(trimOWS(h.substr(0, eq))) != "bytes") return rangeOutcome::kWhole;
   std::string_view list = h.substr(eq + 1);
   bool unsatisfiable = false;
   size_t start = 0;
@@ -267,8 +263,7 @@ rangeOutcome parseRanges(std::string_view h, int64_t size, std::vector<byteRange
 }
 
 std::string contentRange(const byteRange& r, int64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
-         std::to_string(size);
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
 }
 
 std::string hexOf(std::string_view bytes) {
@@ -317,8 +312,7 @@ result<std::string> bodyBytes(const httpResponse& resp) {
     size_t at = out.size();
     out.resize(at + size_t(p.length));
     for (int64_t done = 0; done < p.length;) {
-      auto got =
-          resp.file->readAt(p.offset + done, out.data() + at + done, size_t(p.length - done));
+      auto got = resp.file->readAt(p.offset + done, out.data() + at + done, size_t(p.length - done));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) return fail("file ended before its range");
       done += int64_t(*got);
@@ -333,9 +327,8 @@ std::string httpDate(wallClock::time_point t) {
   year_month_day ymd{days};
   hh_mm_ss hms{secs - days};
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday(days).c_encoding()], unsigned(ymd.day()),
-                kMonths[unsigned(ymd.month()) - 1], int(ymd.year()), int(hms.hours().count()),
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday(days).c_encoding()],
+                unsigned(ymd.day()), kMonths[unsigned(ymd.month()) - 1], int(ymd.year()), int(hms.hours().count()),
                 int(hms.minutes().count()), int(hms.seconds().count()));
   return buf;
 }
@@ -344,25 +337,23 @@ std::optional<wallClock::time_point> parseHTTPDate(std::string_view s) {
   int wd, d, mon, y, h, m, sec;
   {
     dateScanner c{s};
-    if (c.name(kDays, wd) && c.lit(", ") && c.digits(2, d) && c.lit(" ") && c.name(kMonths, mon) &&
-        c.lit(" ") && c.digits(4, y) && c.lit(" ") && c.clock(h, m, sec) && c.lit(" GMT") &&
-        c.done()) {
+    if (c.name(kDays, wd) && c.lit(", ") && c.digits(2, d) && c.lit(" ") && c.name(kMonths, mon) && c.lit(" ") &&
+        c.digits(4, y) && c.lit(" ") && c.clock(h, m, sec) && c.lit(" GMT") && c.done()) {
       return makeTime(y, mon + 1, d, h, m, sec);
     }
   }
   {
     dateScanner c{s};
-    if (c.name(kLongDays, wd) && c.lit(", ") && c.digits(2, d) && c.lit("-") &&
-        c.name(kMonths, mon) && c.lit("-") && c.digits(2, y) && c.lit(" ") && c.clock(h, m, sec) &&
-        c.lit(" GMT") && c.done()) {
+    if (c.name(kLongDays, wd) && c.lit(", ") && c.digits(2, d) && c.lit("-") && c.name(kMonths, mon) && c.lit("-") &&
+        c.digits(2, y) && c.lit(" ") && c.clock(h, m, sec) && c.lit(" GMT") && c.done()) {
       return makeTime(y < 70 ? 2000 + y : 1900 + y, mon + 1, d, h, m, sec);
     }
   }
   {
     dateScanner c{s};
     if (c.name(kDays, wd) && c.lit(" ") && c.name(kMonths, mon) && c.lit(" ") &&
-        ((c.lit(" ") && c.digits(1, d)) || c.digits(2, d)) && c.lit(" ") && c.clock(h, m, sec) &&
-        c.lit(" ") && c.digits(4, y) && c.done()) {
+        ((c.lit(" ") && c.digits(1, d)) || c.digits(2, d)) && c.lit(" ") && c.clock(h, m, sec) && c.lit(" ") &&
+        c.digits(4, y) && c.done()) {
       return makeTime(y, mon + 1, d, h, m, sec);
     }
   }
@@ -390,8 +381,7 @@ std::string sniffType(std::string_view head) {
   return "application/octet-stream";
 }
 
-void serveFile(const httpRequest& req, httpResponse& resp, const std::string& name,
-               std::shared_ptr<fileReader> file) {
+void serveFile(const httpRequest& req, httpResponse& resp, const std::string& name, std::shared_ptr<fileReader> file) {
   bool getOrHead = req.method == "GET" || req.method == "HEAD";
   resp.headOnly = req.method == "HEAD";
   auto modified = file->modified();

@@ -20,8 +20,7 @@ namespace dw {
 // sent. Answers 200, 206, 304, 412, 416, or 500 "500 Internal Server Error" when the file's size or
 // modification time cannot be read. Headers that the caller set before (such as
 // Content-Disposition) stay.
-void serveFile(const httpRequest& req, httpResponse& resp, const std::string& name,
-               std::shared_ptr<fileReader> file);
+void serveFile(const httpRequest& req, httpResponse& resp, const std::string& name, std::shared_ptr<fileReader> file);
 
 // The body that resp describes, whole: its text, or its parts with the file's ranges read (headOnly
 // aside). For tests and small answers; the server streams parts instead.

@@ -65,8 +65,7 @@ std::string headerText(const httpResponse& resp, std::string& boundary) {
 
 std::string masked(std::string s, const std::string& boundary) {
   if (boundary.empty()) return s;
-  for (size_t at; (at = s.find(boundary)) != std::string::npos;)
-    s.replace(at, boundary.size(), std::string(32, 'B'));
+  for (size_t at; (at = s.find(boundary)) != std::string::npos;) s.replace(at, boundary.size(), std::string(32, 'B'));
   return s;
 }
 
@@ -115,56 +114,24 @@ TEST(serveFileTest, answersAsAFileServer) {
   const std::string dxf = "image/vnd.dxf";
   const std::string whole = served(1000, dxf);
   const std::string unmodified = "Last-Modified: " + kLM + "\n";
-  const std::string multiBody =
-      "--" + std::string(32, 'B') +
-      "\r\nContent-Type: image/vnd.dxf\r\nContent-Range: bytes 0-9/1000\r\n\r\n" + part(0, 10) +
-      "\r\n--" + std::string(32, 'B') +
-      "\r\nContent-Type: image/vnd.dxf\r\nContent-Range: bytes 20-29/1000\r\n\r\n" + part(20, 10) +
-      "\r\n--" + std::string(32, 'B') + "--\r\n";
-  const std::string multiHeaders =
-      "Accept-Ranges: bytes\nContent-Length: " + std::to_string(multiBody.size()) +
-      "\nContent-Type: multipart/byteranges; boundary=" + std::string(32, 'B') +
-      "\nLast-Modified: " + kLM + "\n";
+  const std::string multiBody = "--" + std::string(32, 'B') +
+                                "\r\nContent-Type: image/vnd.dxf\r\nContent-Range: bytes 0-9/1000\r\n\r\n" +
+                                part(0, 10) + "\r\n--" + std::string(32, 'B') +
+                                "\r\nContent-Type: image/vnd.dxf\r\nContent-Range: bytes 20-29/1000\r\n\r\n" +
+                                part(20, 10) + "\r\n--" + std::string(32, 'B') + "--\r\n";
+  const std::string multiHeaders = "Accept-Ranges: bytes\nContent-Length: " + std::to_string(multiBody.size()) +
+                                   "\nContent-Type: multipart/byteranges; boundary=" + std::string(32, 'B') +
+                                   "\nLast-Modified: " + kLM + "\n";
   const exchange cases[] = {
       {"plain", "GET", {}, 200, whole, data},
       {"head", "HEAD", {}, 200, whole, data},
       {"post", "POST", {}, 200, whole, data},
-      {"single range",
-       "GET",
-       {{"Range", "bytes=0-99"}},
-       206,
-       served(100, dxf, "0-99/1000"),
-       part(0, 100)},
-      {"range in HEAD",
-       "HEAD",
-       {{"Range", "bytes=10-19"}},
-       206,
-       served(10, dxf, "10-19/1000"),
-       part(10, 10)},
-      {"suffix range",
-       "GET",
-       {{"range", "bytes=-100"}},
-       206,
-       served(100, dxf, "900-999/1000"),
-       part(900, 100)},
-      {"suffix longer than file",
-       "GET",
-       {{"Range", "bytes=-5000"}},
-       206,
-       served(1000, dxf, "0-999/1000"),
-       data},
-      {"open range",
-       "GET",
-       {{"Range", "bytes=990-"}},
-       206,
-       served(10, dxf, "990-999/1000"),
-       part(990, 10)},
-      {"end beyond file",
-       "GET",
-       {{"Range", "bytes=995-5000"}},
-       206,
-       served(5, dxf, "995-999/1000"),
-       part(995, 5)},
+      {"single range", "GET", {{"Range", "bytes=0-99"}}, 206, served(100, dxf, "0-99/1000"), part(0, 100)},
+      {"range in HEAD", "HEAD", {{"Range", "bytes=10-19"}}, 206, served(10, dxf, "10-19/1000"), part(10, 10)},
+      {"suffix range", "GET", {{"range", "bytes=-100"}}, 206, served(100, dxf, "900-999/1000"), part(900, 100)},
+      {"suffix longer than file", "GET", {{"Range", "bytes=-5000"}}, 206, served(1000, dxf, "0-999/1000"), data},
+      {"open range", "GET", {{"Range", "bytes=990-"}}, 206, served(10, dxf, "990-999/1000"), part(990, 10)},
+      {"end beyond file", "GET", {{"Range", "bytes=995-5000"}}, 206, served(5, dxf, "995-999/1000"), part(995, 5)},
       {"spaces", "GET", {{"Range", "bytes= 5 - 6 "}}, 206, served(2, dxf, "5-6/1000"), part(5, 2)},
       {"multi range", "GET", {{"Range", "bytes=0-9, 20-29"}}, 206, multiHeaders, multiBody},
       {"unsatisfiable",
@@ -179,12 +146,7 @@ TEST(serveFileTest, answersAsAFileServer) {
        416,
        plain("Content-Range: bytes */1000\n"),
        "416 Requested Range Not Satisfiable\n"},
-      {"one satisfiable of two",
-       "GET",
-       {{"Range", "bytes=2000-,0-0"}},
-       206,
-       served(1, dxf, "0-0/1000"),
-       part(0, 1)},
+      {"one satisfiable of two", "GET", {{"Range", "bytes=2000-,0-0"}}, 206, served(1, dxf, "0-0/1000"), part(0, 1)},
       {"malformed", "GET", {{"Range", "bytes=abc"}}, 200, whole, data},
       {"reversed", "GET", {{"Range", "bytes=5-1"}}, 200, whole, data},
       {"other unit", "GET", {{"Range", "items=0-5"}}, 200, whole, data},
@@ -202,12 +164,7 @@ TEST(serveFileTest, answersAsAFileServer) {
        304,
        unmodified,
        ""},
-      {"if-modified-since asctime",
-       "GET",
-       {{"If-Modified-Since", "Mon May  6 07:08:09 2024"}},
-       304,
-       unmodified,
-       ""},
+      {"if-modified-since asctime", "GET", {{"If-Modified-Since", "Mon May  6 07:08:09 2024"}}, 304, unmodified, ""},
       {"if-modified-since garbage", "GET", {{"If-Modified-Since", "yesterday"}}, 200, whole, data},
       {"if-modified-since on POST", "POST", {{"If-Modified-Since", kLM}}, 200, whole, data},
       {"if-unmodified-since failed",
@@ -223,25 +180,10 @@ TEST(serveFileTest, answersAsAFileServer) {
        206,
        served(100, dxf, "0-99/1000"),
        part(0, 100)},
-      {"if-range mismatch",
-       "GET",
-       {{"Range", "bytes=0-99"}, {"If-Range", kBefore}},
-       200,
-       whole,
-       data},
-      {"if-range entity tag",
-       "GET",
-       {{"Range", "bytes=0-99"}, {"If-Range", "\"v1\""}},
-       200,
-       whole,
-       data},
+      {"if-range mismatch", "GET", {{"Range", "bytes=0-99"}, {"If-Range", kBefore}}, 200, whole, data},
+      {"if-range entity tag", "GET", {{"Range", "bytes=0-99"}, {"If-Range", "\"v1\""}}, 200, whole, data},
       {"if-none-match any", "GET", {{"If-None-Match", "*"}}, 304, unmodified, ""},
-      {"if-none-match any on POST",
-       "POST",
-       {{"If-None-Match", "*"}},
-       412,
-       plain(),
-       "412 Precondition Failed\n"},
+      {"if-none-match any on POST", "POST", {{"If-None-Match", "*"}}, 412, plain(), "412 Precondition Failed\n"},
       {"if-none-match tag beats date",
        "GET",
        {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kLM}},
@@ -249,12 +191,7 @@ TEST(serveFileTest, answersAsAFileServer) {
        whole,
        data},
       {"if-match tag", "GET", {{"If-Match", "\"v1\""}}, 412, plain(), "412 Precondition Failed\n"},
-      {"if-match any",
-       "GET",
-       {{"If-Match", "\"v1\", *"}, {"If-Unmodified-Since", kBefore}},
-       200,
-       whole,
-       data},
+      {"if-match any", "GET", {{"If-Match", "\"v1\", *"}, {"If-Unmodified-Since", kBefore}}, 200, whole, data},
   };
   for (const exchange& c : cases) check(c, "plate.DXF", std::make_shared<memReader>(data, kMod));
 }
@@ -314,26 +251,24 @@ TEST(serveFileTest, answers500WhenTheFactsCannotBeRead) {
   serveFile(req, resp, "plate.dxf", std::make_shared<memReader>("x", kMod, true));
   std::string boundary;
   EXPECT_EQ(resp.status, 500);
-  EXPECT_EQ(headerText(resp, boundary),
-            "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n");
+  EXPECT_EQ(headerText(resp, boundary), "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n");
   EXPECT_EQ(bodyBytes(resp).value(), "500 Internal Server Error\n");
 }
 
 TEST(httpDateTest, writesAndReadsTheThreeForms) {
   EXPECT_EQ(httpDate(kMod), kLM);
   EXPECT_EQ(httpDate(wallClock::time_point()), "Thu, 01 Jan 1970 00:00:00 GMT");
-  const auto want =
-      time_point_cast<wallClock::duration>(sys_days(year(1994) / November / 6) + 8h + 49min + 37s);
-  for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                        "Sun Nov  6 08:49:37 1994"}) {
+  const auto want = time_point_cast<wallClock::duration>(sys_days(year(1994) / November / 6) + 8h + 49min + 37s);
+  for (const char* s :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     auto t = parseHTTPDate(s);
     ASSERT_TRUE(t) << s;
     EXPECT_EQ(*t, want) << s;
   }
-  for (const char* s : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
-                        "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                        "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                        "Sun, 06 Nov 1994 08:49:37 GMT x"}) {
+  for (const char* s :
+       {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT x"}) {
     EXPECT_FALSE(parseHTTPDate(s)) << s;
   }
 }

@@ -9,7 +9,7 @@
 namespace dw {
 
 struct route {
-  std::string path;    // "/mcp"; a path that ends in "/" matches every path below it as well
+  std::string path;  // "/mcp"; a path that ends in "/" matches every path below it as well
   httpHandler handler;
   // Looks at the headers only, before the handler runs: the size limit of a body that the handler will read
   // anyway, so the server can read it first without a hand-off; 0 leaves the body to the handler.

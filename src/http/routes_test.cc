@@ -10,8 +10,9 @@ TEST(routesTest, cleansPaths) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/mcp", "/mcp"}, {"//mcp", "/mcp"}, {"/a/../mcp", "/mcp"}, {"/./healthz", "/healthz"},
-      {"/dl/", "/dl/"}, {"/dl//x/", "/dl/x/"}, {"/..", "/"}, {"/a/.", "/a/"}, {"", "/"},
+      {"/mcp", "/mcp"}, {"//mcp", "/mcp"},     {"/a/../mcp", "/mcp"}, {"/./healthz", "/healthz"},
+      {"/dl/", "/dl/"}, {"/dl//x/", "/dl/x/"}, {"/..", "/"},          {"/a/.", "/a/"},
+      {"", "/"},
   };
   for (const tc& c : cases) EXPECT_EQ(cleanURLPath(c.in), c.want) << c.in;
 }
@@ -28,8 +29,8 @@ TEST(routesTest, matchesExactThenPrefixAndRedirects) {
     const char* hit;
     const char* location;
   } cases[] = {
-      {"/mcp", 200, "mcp", nullptr},       {"/dl/abc", 200, "dl", nullptr}, {"/dl/", 200, "dl", nullptr},
-      {"/dl", 301, "", "/dl/"},            {"/mcp/", 404, "", nullptr},     {"/other", 404, "", nullptr},
+      {"/mcp", 200, "mcp", nullptr},      {"/dl/abc", 200, "dl", nullptr}, {"/dl/", 200, "dl", nullptr},
+      {"/dl", 301, "", "/dl/"},           {"/mcp/", 404, "", nullptr},     {"/other", 404, "", nullptr},
       {"//mcp?x=1", 301, "", "/mcp?x=1"}, {"/x/../mcp", 301, "", "/mcp"},
   };
   for (const tc& c : cases) {

@@ -80,9 +80,7 @@ std::string peerText(const tcp::endpoint& ep) {
 // reach the parser.
 constexpr size_t kMaxFieldLine = 65000;
 
-const char* reasonOf(int status) {
-  return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data();
-}
+const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
 
 }  // namespace
 
@@ -236,9 +234,8 @@ class connection : public std::enable_shared_from_this<connection> {
       }
       req->readBody = nullptr;
       req->ctx.cancel();
-      asio::post(self->stream_.get_executor(), [self, resp, head = req->method == "HEAD"] {
-        self->respond(resp, head);
-      });
+      asio::post(self->stream_.get_executor(),
+                 [self, resp, head = req->method == "HEAD"] { self->respond(resp, head); });
     });
   }
 

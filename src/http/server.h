@@ -15,11 +15,11 @@
 namespace dw {
 
 struct serverLimits {
-  std::chrono::seconds headerRead{15};      // request line and headers
-  std::chrono::seconds requestRead{120};    // headers and body, from the start of reading the request
+  std::chrono::seconds headerRead{15};       // request line and headers
+  std::chrono::seconds requestRead{120};     // headers and body, from the start of reading the request
   std::chrono::seconds responseWrite{2400};  // the whole answer, from the end of the headers
-  std::chrono::seconds idle{120};           // a kept-alive connection waiting for its next request
-  size_t headerBytes = 1 << 20;             // larger headers get 431
+  std::chrono::seconds idle{120};            // a kept-alive connection waiting for its next request
+  size_t headerBytes = 1 << 20;              // larger headers get 431
 };
 
 class httpServer {

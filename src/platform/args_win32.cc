@@ -1,4 +1,5 @@
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
 #include "platform/args.h"

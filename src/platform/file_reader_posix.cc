@@ -31,8 +31,7 @@ class posixReader : public fileReader {
   result<wallClock::time_point> modified() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return fail(sysText("stat", path_, errno));
-    auto since =
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
   }
 

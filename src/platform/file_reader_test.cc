@@ -43,15 +43,13 @@ TEST_F(fileReaderTest, readsAtAnyOffset) {
     int64_t offset;
     size_t n;
     size_t want;
-  } cases[] = {
-      {0, 10, 10}, {99990, 100, 10}, {100000, 10, 0}, {200000, 10, 0}, {12345, 70000, 70000}};
+  } cases[] = {{0, 10, 10}, {99990, 100, 10}, {100000, 10, 0}, {200000, 10, 0}, {12345, 70000, 70000}};
   for (const tc& c : cases) {
     std::string buf(c.n, '\0');
     auto got = (*f)->readAt(c.offset, buf.data(), c.n);
     ASSERT_TRUE(got) << c.offset;
     ASSERT_EQ(*got, c.want) << c.offset;
-    EXPECT_EQ(buf.substr(0, *got), data.substr(size_t(std::min<int64_t>(c.offset, 100000)), c.want))
-        << c.offset;
+    EXPECT_EQ(buf.substr(0, *got), data.substr(size_t(std::min<int64_t>(c.offset, 100000)), c.want)) << c.offset;
   }
 }
 

@@ -8,13 +8,11 @@ namespace {
 
 std::string systemMessage(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-    text.pop_back();
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return "Windows error " + std::to_string(code);
   return utf8Of(std::filesystem::path(text));
 }
@@ -38,12 +36,10 @@ class win32Reader : public fileReader {
 
   result<wallClock::time_point> modified() override {
     FILETIME ft;
-    if (!GetFileTime(h_, nullptr, nullptr, &ft))
-      return fail(sysText("stat", path_, GetLastError()));
+    if (!GetFileTime(h_, nullptr, nullptr, &ft)) return fail(sysText("stat", path_, GetLastError()));
     // FILETIME counts 100 ns ticks since 1601-01-01; 11644473600 s lie between that and 1970.
     int64_t ticks = (int64_t(ft.dwHighDateTime) << 32) | int64_t(ft.dwLowDateTime);
-    auto since =
-        std::chrono::duration<int64_t, std::ratio<1, 10000000>>(ticks - 116444736000000000LL);
+    auto since = std::chrono::duration<int64_t, std::ratio<1, 10000000>>(ticks - 116444736000000000LL);
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
   }
 
@@ -71,8 +67,7 @@ class win32Reader : public fileReader {
 result<std::unique_ptr<fileReader>> fileReader::open(const std::filesystem::path& path) {
   // Shared for writing and deletion too, so a download never blocks the CAD session from saving the
   // file.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysText("open", path, GetLastError()));
   return std::unique_ptr<fileReader>(new win32Reader(h, path));

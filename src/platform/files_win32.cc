@@ -49,8 +49,8 @@ DWORD writeAndSync(HANDLE h, std::string_view data) {
 }
 
 result<void> rewriteInPlace(const std::filesystem::path& target, std::string_view data) {
-  HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failOp("open", target, GetLastError());
   if (DWORD err = writeAndSync(h, data); err != 0) return failOp("write", target, err);
   return {};

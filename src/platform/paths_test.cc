@@ -72,16 +72,11 @@ TEST(pathsTest, relPathComparesWindowsNamesWithoutCase) {
     const char* target;
     const char* want;  // nullptr: cannot be computed
   } cases[] = {
-      {kP, "/w/job", "/w/job/a/b", "a/b"},
-      {kP, "/w/job", "/w/job", "."},
-      {kP, "/w/job", "/w/other", "../other"},
-      {kP, "/w/job", "/w/JOB/x", "../JOB/x"},
-      {kP, "/w/job", "w/job/x", nullptr},
-      {kP, "../a", "b", nullptr},
-      {kW, "C:\\w\\job", "c:\\W\\JOB\\x", "x"},
-      {kW, "C:\\w\\job", "C:\\w\\other\\x", "..\\other\\x"},
-      {kW, "C:\\w\\job", "D:\\w\\job\\x", nullptr},
-      {kW, "\\\\srv\\sh\\job", "\\\\SRV\\SH\\job\\x", "x"},
+      {kP, "/w/job", "/w/job/a/b", "a/b"},          {kP, "/w/job", "/w/job", "."},
+      {kP, "/w/job", "/w/other", "../other"},       {kP, "/w/job", "/w/JOB/x", "../JOB/x"},
+      {kP, "/w/job", "w/job/x", nullptr},           {kP, "../a", "b", nullptr},
+      {kW, "C:\\w\\job", "c:\\W\\JOB\\x", "x"},     {kW, "C:\\w\\job", "C:\\w\\other\\x", "..\\other\\x"},
+      {kW, "C:\\w\\job", "D:\\w\\job\\x", nullptr}, {kW, "\\\\srv\\sh\\job", "\\\\SRV\\SH\\job\\x", "x"},
   };
   for (const tc& c : cases) {
     auto got = relPath(c.f, c.base, c.target);
@@ -106,12 +101,11 @@ TEST(pathsTest, climbFreeElementsNeverClimbAboveTheStart) {
 }
 
 TEST(pathsTest, reservedDeviceNames) {
-  for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "PRN  ", "com1", "LPT9.dxf", "COM0",
-                           "lpt\xC2\xB9", "CONIN$", "conout$.x", "NUL. .", "nul:stream", "CON .dxf"}) {
+  for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "PRN  ", "com1", "LPT9.dxf", "COM0", "lpt\xC2\xB9",
+                           "CONIN$", "conout$.x", "NUL. .", "nul:stream", "CON .dxf"}) {
     EXPECT_TRUE(isReservedDeviceName(name)) << name;
   }
-  for (const char* name : {"CONS", "console.dxf", "COM10", "LPT", "nul_plate.dxf", "plate.con", "xcon", "COMx",
-                           ""}) {
+  for (const char* name : {"CONS", "console.dxf", "COM10", "LPT", "nul_plate.dxf", "plate.con", "xcon", "COMx", ""}) {
     EXPECT_FALSE(isReservedDeviceName(name)) << name;
   }
 }

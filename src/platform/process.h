@@ -26,8 +26,8 @@ struct spawnOptions {
   std::filesystem::path workDir{};  // empty: the gateway's own
   bool hidden = true;               // hidden window and CREATE_NO_WINDOW on Windows
   input in = input::kNull;
-  output out = output::kPipe;       // standard output: kPipe or kNull
-  output err = output::kNull;       // standard error: kPipe, kMerged (into the output pipe, in write order), kFile, kNull
+  output out = output::kPipe;  // standard output: kPipe or kNull
+  output err = output::kNull;  // standard error: kPipe, kMerged (into the output pipe, in write order), kFile, kNull
   std::filesystem::path errFile{};  // for kFile: opened for appending, created 0644; when it cannot be opened the
                                     // child's standard error goes to the null device
 };
@@ -71,7 +71,7 @@ class child {
 
 // The outcome of one short-lived child run under a context.
 struct runResult {
-  std::string out;      // standard output (with standard error when it was merged)
+  std::string out;  // standard output (with standard error when it was merged)
   bool started = false;
   bool killed = false;  // the context ended first and the child was killed
   int exitCode = 0;     // valid when started

@@ -327,9 +327,24 @@ TEST(processTest, runStopsWaitingForAGrandchildsOutput) {
 
 TEST(processTest, argumentsArriveIntact) {
   std::vector<std::string> args = {
-      "plain", "with blank", "", "quote\"inside", "\"", "back\\slash", "trail\\", "trail blank\\", "\\\"",
-      "two\\\\\"quotes", "tab\there", "  lead", "C:\\Program Files\\x\\", "\xC3\xBCnic\xC3\xB8" "de \xE2\x9C\x93",
-      "%PATH%", "*?", "a&b|c<d>e^f",
+      "plain",
+      "with blank",
+      "",
+      "quote\"inside",
+      "\"",
+      "back\\slash",
+      "trail\\",
+      "trail blank\\",
+      "\\\"",
+      "two\\\\\"quotes",
+      "tab\there",
+      "  lead",
+      "C:\\Program Files\\x\\",
+      "\xC3\xBCnic\xC3\xB8"
+      "de \xE2\x9C\x93",
+      "%PATH%",
+      "*?",
+      "a&b|c<d>e^f",
   };
   std::vector<std::string> argv = {"args"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -84,15 +84,15 @@ result<std::pair<handle, handle>> makeOutPipe() {
     swprintf(name, 96, L"\\\\.\\pipe\\deskward-%lu-%u-%llu", GetCurrentProcessId(), pipeSerial.fetch_add(1),
              static_cast<unsigned long long>(GetTickCount64()));
     handle r(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                              65536, 65536, 0, &sa));
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+                              65536, 0, &sa));
     if (!r) {
       DWORD e = GetLastError();
       if ((e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) && attempt < 8) continue;
       return fail("pipe: " + sysText(e));
     }
-    handle w(CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
+    handle w(
+        CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!w) return fail("pipe: " + sysText(GetLastError()));
     return std::pair<handle, handle>(std::move(r), std::move(w));
   }
@@ -195,8 +195,8 @@ struct started {
   DWORD pid = 0;
 };
 
-result<started> createProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-                              HANDLE in, HANDLE out, HANDLE err, bool hidden) {
+result<started> createProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir, HANDLE in,
+                              HANDLE out, HANDLE err, bool hidden) {
   if (argv.empty() || argv[0].empty()) return fail("exec: no program given");
   std::string line;
   for (const std::string& a : argv) {
@@ -318,11 +318,7 @@ struct outPipe {
 class winChild final : public child {
  public:
   winChild(started s, handle in, handle out, handle err, bool errFileOpen)
-      : process_(std::move(s.process)),
-        pid_(s.pid),
-        in_(std::move(in)),
-        inClosed_(!in_),
-        errFileOpen_(errFileOpen) {
+      : process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)), inClosed_(!in_), errFileOpen_(errFileOpen) {
     out_.h = std::move(out);
     err_.h = std::move(err);
   }

@@ -51,7 +51,8 @@ json cadDefinition(const json& entry) {
     }
   }
   schema["required"] = std::move(required);
-  return {{"name", "cad_" + name}, {"description", stringMember(entry, "description") + kCadSuffix},
+  return {{"name", "cad_" + name},
+          {"description", stringMember(entry, "description") + kCadSuffix},
           {"inputSchema", std::move(schema)}};
 }
 

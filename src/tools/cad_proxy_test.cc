@@ -23,30 +23,31 @@ TEST(cadDefinitionTest, buildsTheSchemaAroundTheSharedJobProperty) {
     "inputSchema": {"type": "object", "properties": {"path": {"type": "string"}, "job": {"type": "number"}},
                     "required": ["path"], "additionalProperties": false}})");
   json before = entry;
-  EXPECT_EQ(writeJSON(cadDefinition(entry), true),
-            "{\n"
-            "  \"description\": \"Open a drawing. [Windows CAD workstation, job session]\",\n"
-            "  \"inputSchema\": {\n"
-            "    \"additionalProperties\": false,\n"
-            "    \"properties\": {\n"
-            "      \"job\": {\n"
-            "        \"description\": \"Job id, e.g. \\\"plate-2026-11-25-01\\\" (letters, digits, '.', '_', '-').\",\n"
-            "        \"type\": \"string\"\n"
-            "      },\n"
-            "      \"path\": {\n"
-            "        \"description\": \"File path relative to the job folder, e.g. \\\"plate.dxf\\\" (save also exports "
-            ".dwg, .pdf, .png, .svg).\",\n"
-            "        \"type\": \"string\"\n"
-            "      }\n"
-            "    },\n"
-            "    \"required\": [\n"
-            "      \"job\",\n"
-            "      \"path\"\n"
-            "    ],\n"
-            "    \"type\": \"object\"\n"
-            "  },\n"
-            "  \"name\": \"cad_open\"\n"
-            "}");
+  EXPECT_EQ(
+      writeJSON(cadDefinition(entry), true),
+      "{\n"
+      "  \"description\": \"Open a drawing. [Windows CAD workstation, job session]\",\n"
+      "  \"inputSchema\": {\n"
+      "    \"additionalProperties\": false,\n"
+      "    \"properties\": {\n"
+      "      \"job\": {\n"
+      "        \"description\": \"Job id, e.g. \\\"plate-2026-11-25-01\\\" (letters, digits, '.', '_', '-').\",\n"
+      "        \"type\": \"string\"\n"
+      "      },\n"
+      "      \"path\": {\n"
+      "        \"description\": \"File path relative to the job folder, e.g. \\\"plate.dxf\\\" (save also exports "
+      ".dwg, .pdf, .png, .svg).\",\n"
+      "        \"type\": \"string\"\n"
+      "      }\n"
+      "    },\n"
+      "    \"required\": [\n"
+      "      \"job\",\n"
+      "      \"path\"\n"
+      "    ],\n"
+      "    \"type\": \"object\"\n"
+      "  },\n"
+      "  \"name\": \"cad_open\"\n"
+      "}");
   EXPECT_EQ(entry, before);
 
   struct tc {
@@ -100,9 +101,9 @@ TEST_F(cadProxyTest, listsTheCatalogWithoutHiddenTools) {
   std::vector<std::string> names;
   for (const json& d : defs) names.push_back(d["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"cad_new_drawing", "cad_open", "cad_save", "cad_command_line",
-                                             "cad_execute", "cad_script", "cad_inspect_drawing",
-                                             "cad_query_entities", "cad_render", "cad_sleep", "cad_echo", "cad_big",
-                                             "cad_null_result", "cad_no_result", "cad_not_object"}));
+                                             "cad_execute", "cad_script", "cad_inspect_drawing", "cad_query_entities",
+                                             "cad_render", "cad_sleep", "cad_echo", "cad_big", "cad_null_result",
+                                             "cad_no_result", "cad_not_object"}));
   for (const json& d : defs) {
     EXPECT_EQ(d["inputSchema"]["required"][0], "job") << d["name"];
     EXPECT_EQ(d["inputSchema"]["properties"]["job"], jobProperty()) << d["name"];
@@ -199,8 +200,9 @@ TEST_F(cadProxyTest, argumentsArriveWithoutJobAndWithExactIntegers) {
                               "path": "../elsewhere", "list": [1, "a", null], "obj": {"k": true}})");
   auto got = call("echo", args);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(textOf(*got),
-            R"({"list":[1,"a",null],"n":9007199254740993,"obj":{"k":true},"path":"../elsewhere","u":18446744073709551615,"x":0.5})");
+  EXPECT_EQ(
+      textOf(*got),
+      R"({"list":[1,"a",null],"n":9007199254740993,"obj":{"k":true},"path":"../elsewhere","u":18446744073709551615,"x":0.5})");
 }
 
 TEST_F(cadProxyTest, savePathIsConfinedAndKeepsItsCase) {

@@ -17,16 +17,13 @@ namespace {
 
 constexpr std::string_view kRoute = "/dl/";
 
-
 bool dead(const link& l, steadyClock::time_point now) { return now > l.expires || l.left <= 0; }
 
 }  // namespace
 
-linkStore::linkStore(clockFn now)
-    : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })) {}
+linkStore::linkStore(clockFn now) : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })) {}
 
-steadyClock::time_point linkStore::add(const std::string& token,
-                                       const std::filesystem::path& path) {
+steadyClock::time_point linkStore::add(const std::string& token, const std::filesystem::path& path) {
   link l{path, utf8Of(path.filename()), now_() + kLinkLife, kLinkDownloads};
   steadyClock::time_point expires = l.expires;
   std::lock_guard lock(mu_);

@@ -47,8 +47,8 @@ int leftOf(linkStore& links, const std::string& token) {
   return n;
 }
 
-httpResponse get(linkStore& links, eventLog& log, const std::string& path,
-                 const std::string& method = "GET", std::vector<httpHeader> headers = {}) {
+httpResponse get(linkStore& links, eventLog& log, const std::string& path, const std::string& method = "GET",
+                 std::vector<httpHeader> headers = {}) {
   httpRequest req;
   req.method = method;
   req.path = path;
@@ -59,8 +59,7 @@ httpResponse get(linkStore& links, eventLog& log, const std::string& path,
   return resp;
 }
 
-const std::string kNotFound =
-    "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n";
+const std::string kNotFound = "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n";
 
 struct linksTest : jobtest::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");
@@ -101,24 +100,13 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
       {"plain", "GET", {}, 200, whole, data},
       {"head", "HEAD", {}, 200, whole, data},
       {"post", "POST", {}, 200, whole, data},
-      {"single range",
-       "GET",
-       {{"Range", "bytes=100-199"}},
-       206,
-       served(100, "100-199/1000"),
-       data.substr(100, 100)},
-      {"suffix range",
-       "GET",
-       {{"Range", "bytes=-10"}},
-       206,
-       served(10, "990-999/1000"),
-       data.substr(990)},
+      {"single range", "GET", {{"Range", "bytes=100-199"}}, 206, served(100, "100-199/1000"), data.substr(100, 100)},
+      {"suffix range", "GET", {{"Range", "bytes=-10"}}, 206, served(10, "990-999/1000"), data.substr(990)},
       {"unsatisfiable",
        "GET",
        {{"Range", "bytes=5000-"}},
        416,
-       disposition + "Content-Range: bytes */1000\n" +
-           "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
+       disposition + "Content-Range: bytes */1000\n" + "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
            "\nX-Content-Type-Options: nosniff\n",
        "416 Requested Range Not Satisfiable\n"},
       {"malformed", "GET", {{"Range", "bytes=x-y"}}, 200, whole, data},
@@ -143,12 +131,7 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
        206,
        served(10, "0-9/1000"),
        data.substr(0, 10)},
-      {"if-range mismatch",
-       "GET",
-       {{"Range", "bytes=0-9"}, {"If-Range", before}},
-       200,
-       whole,
-       data},
+      {"if-range mismatch", "GET", {{"Range", "bytes=0-9"}, {"If-Range", before}}, 200, whole, data},
   };
   for (const exchange& c : cases) {
     std::string token = fresh(links, plate);
@@ -166,11 +149,10 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
 TEST_F(downloadTest, answers404ForEveryDeadOrUnknownToken) {
   std::string token = fresh(links, plate);
   std::string upper = token;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return char(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper(c)); });
   for (const std::string& path :
-       std::vector<std::string>{"/dl/", "/dl/" + token + "/", "/dl/" + token + "/plate.dxf",
-                                "/dl/" + upper, "/dl/" + token.substr(1), "/dl/zz", "/" + token}) {
+       std::vector<std::string>{"/dl/", "/dl/" + token + "/", "/dl/" + token + "/plate.dxf", "/dl/" + upper,
+                                "/dl/" + token.substr(1), "/dl/zz", "/" + token}) {
     httpResponse resp = get(links, log, path);
     EXPECT_EQ(resp.status, 404) << path;
     EXPECT_EQ(headerText(resp), kNotFound) << path;
@@ -333,8 +315,7 @@ TEST_F(fileLinkTest, refusesWhatIsNoFileOfTheJob) {
       {"j1", "../j1/plate.dxf", "path must stay inside the job folder", ""},
       {"j1", "", "path is required", ""},
       {"j2", "plate.dxf", "", "job \"j2\" is not open; call job_open first"},
-      {"../j1", "plate.dxf",
-       "job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit", ""},
+      {"../j1", "plate.dxf", "job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit", ""},
   };
   for (const tc& c : cases) {
     auto r = fileLink(deps, c.job, c.file);

@@ -15,7 +15,7 @@ inline constexpr int64_t kHashLimit = 134217728;  // files above 128 MiB are lis
 inline constexpr size_t kListCap = 500;
 
 struct fileInfo {
-  std::string Name;      // relative to the scanned folder, "/" between folder names
+  std::string Name;  // relative to the scanned folder, "/" between folder names
   int64_t Size = 0;
   std::string Modified;  // RFC 3339, local time
   std::string SHA256;    // 64 lower-case hex digits; empty when too large or unreadable

@@ -40,7 +40,8 @@ TEST(fileSHATest, hashesContentAndGivesEmptyForWhatCannotBeRead) {
 
 TEST(listFilesTest, walksDepthFirstAndSortsByNameBytes) {
   cadtest::tempDir root;
-  for (const char* n : {"b.dxf", "a.dxf", "sub/x.dxf", "sub.dxf", "sub/inner/y", "C.DXF", "\xC3\xA4.dxf", "sub/empty/"}) {
+  for (const char* n :
+       {"b.dxf", "a.dxf", "sub/x.dxf", "sub.dxf", "sub/inner/y", "C.DXF", "\xC3\xA4.dxf", "sub/empty/"}) {
     if (std::string(n).ends_with("/")) {
       fs::create_directories(root.path() / pathOf(n));
     } else {
@@ -49,7 +50,7 @@ TEST(listFilesTest, walksDepthFirstAndSortsByNameBytes) {
   }
   std::vector<fileInfo> files = listFiles(root.path());
   EXPECT_EQ(names(files), (std::vector<std::string>{"C.DXF", "a.dxf", "b.dxf", "sub.dxf", "sub/inner/y", "sub/x.dxf",
-                                                     "\xC3\xA4.dxf"}));
+                                                    "\xC3\xA4.dxf"}));
   for (const fileInfo& f : files) {
     EXPECT_EQ(f.Size, int64_t(f.Name.size())) << f.Name;
     EXPECT_EQ(f.SHA256.size(), 64u) << f.Name;
@@ -145,8 +146,9 @@ TEST(listFilesTest, unreadableFileIsListedWithoutHash) {
 
 TEST(fileJSONTest, keyOrderAndOmission) {
   fileInfo f{"sub/plate.dxf", 42, "2026-11-25T10:00:00+01:00", kEmptySHA};
-  EXPECT_EQ(writeJSON(fileJSON(f)), std::string(R"({"name":"sub/plate.dxf","size":42,"modified":"2026-11-25T10:00:00+01:00","sha256":")") +
-                                        kEmptySHA + "\"}");
+  EXPECT_EQ(writeJSON(fileJSON(f)),
+            std::string(R"({"name":"sub/plate.dxf","size":42,"modified":"2026-11-25T10:00:00+01:00","sha256":")") +
+                kEmptySHA + "\"}");
   f.SHA256.clear();
   EXPECT_EQ(writeJSON(fileJSON(f)), R"({"name":"sub/plate.dxf","size":42,"modified":"2026-11-25T10:00:00+01:00"})");
   EXPECT_EQ(writeJSON(filesJSON({})), "null");

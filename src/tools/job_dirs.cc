@@ -13,9 +13,7 @@ bool idChar(char c, bool first) {
 }
 
 // Windows drops trailing dots and blanks of an element, so such an element could come to mean "." or "..".
-bool dotsAndBlanksOnly(std::string_view e) {
-  return e.find_first_not_of(". ") == std::string_view::npos;
-}
+bool dotsAndBlanksOnly(std::string_view e) { return e.find_first_not_of(". ") == std::string_view::npos; }
 
 }  // namespace
 

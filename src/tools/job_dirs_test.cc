@@ -21,9 +21,9 @@ TEST(jobIDTest, acceptsAndRefusesByThePattern) {
     EXPECT_TRUE(validJobID(id)) << id;
   }
   for (const std::string& id :
-       {std::string(""), over65, std::string(".plate"), std::string("_catalog"), std::string("-x"),
-        std::string("a b"), std::string("a/b"), std::string("a\\b"), std::string("a:b"), std::string("pl\xC3\xA4te"),
-        std::string("a..b"), std::string("a.."), std::string("a\nb"), std::string("a\0b", 3)}) {
+       {std::string(""), over65, std::string(".plate"), std::string("_catalog"), std::string("-x"), std::string("a b"),
+        std::string("a/b"), std::string("a\\b"), std::string("a:b"), std::string("pl\xC3\xA4te"), std::string("a..b"),
+        std::string("a.."), std::string("a\nb"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(validJobID(id)) << quote(id);
   }
 }
@@ -33,7 +33,8 @@ TEST(jobDirTest, joinsTheWorkRootAndRefusesBadIDs) {
   cfg.WorkRoot = nativeFlavor() == kW ? "C:/ZEM//work/" : "/srv//work/";
   auto dir = jobDir(cfg, "plate-2026-11-25-01");
   ASSERT_TRUE(dir);
-  EXPECT_EQ(utf8Of(*dir), nativeFlavor() == kW ? "C:\\ZEM\\work\\plate-2026-11-25-01" : "/srv/work/plate-2026-11-25-01");
+  EXPECT_EQ(utf8Of(*dir),
+            nativeFlavor() == kW ? "C:\\ZEM\\work\\plate-2026-11-25-01" : "/srv/work/plate-2026-11-25-01");
   for (const char* id : {"", "a..b", "../x", "_tmp"}) {
     auto bad = jobDir(cfg, id);
     ASSERT_FALSE(bad) << id;

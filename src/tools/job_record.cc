@@ -29,9 +29,12 @@ jobRead readJob(const std::filesystem::path& folder) {
     return r;
   }
   const field fields[] = {
-      {"job", &r.record.Job},       {"title", &r.record.Title},
-      {"status", &r.record.Status}, {"created", &r.record.Created},
-      {"published_at", &r.record.PublishedAt}, {"files", &r.record.Files},
+      {"job", &r.record.Job},
+      {"title", &r.record.Title},
+      {"status", &r.record.Status},
+      {"created", &r.record.Created},
+      {"published_at", &r.record.PublishedAt},
+      {"files", &r.record.Files},
   };
   if (auto decoded = decodeRecord(*text, fields); !decoded) r.err = decoded.error();
   return r;

@@ -52,8 +52,11 @@ TEST(jobRecordTest, readingKeepsWhatDecodes) {
     bool err;
     jobInfo want;
   } cases[] = {
-      {R"({"job":"a","title":"t","status":"open","created":"c","files":"three"})", true, {"a", "t", "open", "c", "", 0}},
-      {R"({"JOB":"a","Status":"published","extra":[1,2],"files":4,"published_at":null})", false,
+      {R"({"job":"a","title":"t","status":"open","created":"c","files":"three"})",
+       true,
+       {"a", "t", "open", "c", "", 0}},
+      {R"({"JOB":"a","Status":"published","extra":[1,2],"files":4,"published_at":null})",
+       false,
        {"a", "", "published", "", "", 4}},
       {R"({"job":"a","job":"b"})", false, {"b", "", "", "", "", 0}},
       {R"({"job":"a", broken)", true, {}},

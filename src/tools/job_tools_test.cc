@@ -47,7 +47,8 @@ std::set<std::string> treeOf(const fs::path& p) {
 // A known modification time, so that a whole manifest can be written out in the test.
 std::string setTime(const fs::path& p, int64_t unixSeconds) {
   auto when = wallClock::time_point(std::chrono::seconds(unixSeconds));
-  fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(when)));
+  fs::last_write_time(p,
+                      std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(when)));
   return rfc3339(when);
 }
 
@@ -71,28 +72,40 @@ TEST_F(jobToolsTest, openCreatesTheFolderRecordAndSession) {
   ASSERT_TRUE(got) << got.error().text();
   std::string created = member(jobFile("plate-1"), "created");
   EXPECT_GE(created, before);
-  EXPECT_EQ(jobFile("plate-1"), "{\n"
-                                "  \"job\": \"plate-1\",\n"
-                                "  \"title\": \"\",\n"
-                                "  \"status\": \"open\",\n"
-                                "  \"created\": \"" + created + "\"\n"
-                                "}");
+  EXPECT_EQ(jobFile("plate-1"),
+            "{\n"
+            "  \"job\": \"plate-1\",\n"
+            "  \"title\": \"\",\n"
+            "  \"status\": \"open\",\n"
+            "  \"created\": \"" +
+                created +
+                "\"\n"
+                "}");
   fileInfo record = listFiles(folder("plate-1")).at(0);
-  EXPECT_EQ(textOf(*got), "{\n"
-                          "  \"cad_session\": \"started (empty drawing)\",\n"
-                          "  \"files\": [\n"
-                          "    {\n"
-                          "      \"name\": \"job.json\",\n"
-                          "      \"size\": " + std::to_string(record.Size) + ",\n"
-                          "      \"modified\": \"" + record.Modified + "\",\n"
-                          "      \"sha256\": \"" + record.SHA256 + "\"\n"
-                          "    }\n"
-                          "  ],\n"
-                          "  \"folder\": " + quoteJSON(utf8Of(folder("plate-1"))) + ",\n"
-                          "  \"job\": \"plate-1\",\n"
-                          "  \"status\": \"open\",\n"
-                          "  \"title\": \"\"\n"
-                          "}");
+  EXPECT_EQ(textOf(*got),
+            "{\n"
+            "  \"cad_session\": \"started (empty drawing)\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"name\": \"job.json\",\n"
+            "      \"size\": " +
+                std::to_string(record.Size) +
+                ",\n"
+                "      \"modified\": \"" +
+                record.Modified +
+                "\",\n"
+                "      \"sha256\": \"" +
+                record.SHA256 +
+                "\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"folder\": " +
+                quoteJSON(utf8Of(folder("plate-1"))) +
+                ",\n"
+                "  \"job\": \"plate-1\",\n"
+                "  \"status\": \"open\",\n"
+                "  \"title\": \"\"\n"
+                "}");
   EXPECT_EQ(pool.count(), 1);
   EXPECT_TRUE(treeOf(workRoot / "_tmp").empty());
 }
@@ -203,22 +216,21 @@ TEST_F(jobToolsTest, listSkipsWhatIsNoJobAndFiltersByExactStatus) {
 
   auto all = jobsList(deps, "");
   ASSERT_TRUE(all);
-  EXPECT_EQ(textOf(*all), "{\n  \"count\": 4,\n  \"jobs\": [\n" +
-                              [&] {
-                                std::string s;
-                                for (const jobInfo* j : {&b, &d, &a, &c}) {
-                                  std::string rec = jobText(*j);
-                                  std::string indented;
-                                  for (char ch : rec) {
-                                    indented.push_back(ch);
-                                    if (ch == '\n') indented += "    ";
-                                  }
-                                  if (!s.empty()) s += ",\n";
-                                  s += "    " + indented;
-                                }
-                                return s;
-                              }() +
-                              "\n  ]\n}");
+  EXPECT_EQ(
+      textOf(*all), "{\n  \"count\": 4,\n  \"jobs\": [\n" + [&] {
+        std::string s;
+        for (const jobInfo* j : {&b, &d, &a, &c}) {
+          std::string rec = jobText(*j);
+          std::string indented;
+          for (char ch : rec) {
+            indented.push_back(ch);
+            if (ch == '\n') indented += "    ";
+          }
+          if (!s.empty()) s += ",\n";
+          s += "    " + indented;
+        }
+        return s;
+      }() + "\n  ]\n}");
 
   auto published = jobsList(deps, "published");
   ASSERT_TRUE(published);
@@ -267,18 +279,23 @@ TEST_F(jobToolsTest, filesOfAFolder) {
   std::string mod = setTime(folder("one") / "sub" / "plate.dxf", 1764061509);
   auto one = jobFiles(deps, "one");
   ASSERT_TRUE(one);
-  EXPECT_EQ(textOf(*one), "{\n"
-                          "  \"files\": [\n"
-                          "    {\n"
-                          "      \"name\": \"sub/plate.dxf\",\n"
-                          "      \"size\": 3,\n"
-                          "      \"modified\": \"" + mod + "\",\n"
-                          "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"\n"
-                          "    }\n"
-                          "  ],\n"
-                          "  \"folder\": " + quoteJSON(utf8Of(folder("one"))) + ",\n"
-                          "  \"job\": \"one\"\n"
-                          "}");
+  EXPECT_EQ(textOf(*one),
+            "{\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"name\": \"sub/plate.dxf\",\n"
+            "      \"size\": 3,\n"
+            "      \"modified\": \"" +
+                mod +
+                "\",\n"
+                "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"folder\": " +
+                quoteJSON(utf8Of(folder("one"))) +
+                ",\n"
+                "  \"job\": \"one\"\n"
+                "}");
 }
 
 TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
@@ -303,20 +320,26 @@ TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
            ",\n      \"modified\": \"" + modified + "\",\n      \"sha256\": \"" + sha + "\"\n    }";
   };
   const char* emptySHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-  EXPECT_EQ(text, "{\n"
-                  "  \"draftmill\": " + quoteJSON(cadVersion) + ",\n"
-                  "  \"files\": [\n" +
-                      entry("plate.dxf", 3, mod, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") +
-                      ",\n" + entry("sub/job.json", 0, subMod, emptySHA) + ",\n" +
-                      entry("sub/manifest.json", 0, subMod2, emptySHA) +
-                      "\n  ],\n"
-                      "  \"gateway_version\": \"0.1.0\",\n"
-                      "  \"host\": " + quoteJSON(hostName()) + ",\n"
-                      "  \"job\": \"plate-1\",\n"
-                      "  \"published_at\": \"" + at + "\",\n"
-                      "  \"summary\": \"Drew \\u003cit\\u003e \\u0026 checked\",\n"
-                      "  \"title\": \"Plate \\u0026 co\"\n"
-                      "}");
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"draftmill\": " +
+                quoteJSON(cadVersion) +
+                ",\n"
+                "  \"files\": [\n" +
+                entry("plate.dxf", 3, mod, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") + ",\n" +
+                entry("sub/job.json", 0, subMod, emptySHA) + ",\n" + entry("sub/manifest.json", 0, subMod2, emptySHA) +
+                "\n  ],\n"
+                "  \"gateway_version\": \"0.1.0\",\n"
+                "  \"host\": " +
+                quoteJSON(hostName()) +
+                ",\n"
+                "  \"job\": \"plate-1\",\n"
+                "  \"published_at\": \"" +
+                at +
+                "\",\n"
+                "  \"summary\": \"Drew \\u003cit\\u003e \\u0026 checked\",\n"
+                "  \"title\": \"Plate \\u0026 co\"\n"
+                "}");
   EXPECT_EQ(cadtest::readFile(folder("plate-1") / "manifest.json"), text);
   EXPECT_EQ(jobFile("plate-1"), jobText(jobInfo{"plate-1", "Plate & co", "published", created, at, 3}));
   EXPECT_FALSE(got->contains("isError"));
@@ -354,11 +377,12 @@ TEST_F(jobToolsTest, publishWithoutOrWithAPartialRecord) {
   jobRead r = readJob(folder("bare"));
   ASSERT_FALSE(r.err);
   EXPECT_GE(r.record.Created, before);
-  EXPECT_EQ(jobFile("bare"), jobText(jobInfo{"bare", "", "published", r.record.Created,
-                                             member(textOf(*got), "published_at"), 1}));
+  EXPECT_EQ(jobFile("bare"),
+            jobText(jobInfo{"bare", "", "published", r.record.Created, member(textOf(*got), "published_at"), 1}));
 
   put(folder("partial") / "plate.dxf", "x");
-  put(folder("partial") / "job.json", R"({"job":"partial","title":"Kept","created":"2026-01-01T00:00:00Z","files":"x"})");
+  put(folder("partial") / "job.json",
+      R"({"job":"partial","title":"Kept","created":"2026-01-01T00:00:00Z","files":"x"})");
   auto partial = jobPublish(deps, "partial", "s");
   ASSERT_TRUE(partial);
   EXPECT_EQ(member(textOf(*partial), "title"), "Kept");
@@ -447,8 +471,7 @@ TEST_F(jobToolsTest, concurrentPublishAndReopen) {
   ASSERT_EQ((*manifest)["files"].size(), 2u);
   EXPECT_EQ((*manifest)["files"][0]["name"], "a.dxf");
   EXPECT_EQ((*manifest)["files"][1]["name"], "sub/b.dxf");
-  EXPECT_EQ(treeOf(folder("busy")),
-            (std::set<std::string>{"a.dxf", "job.json", "manifest.json", "sub/", "sub/b.dxf"}));
+  EXPECT_EQ(treeOf(folder("busy")), (std::set<std::string>{"a.dxf", "job.json", "manifest.json", "sub/", "sub/b.dxf"}));
   EXPECT_TRUE(treeOf(workRoot / "_tmp").empty());
 }
 

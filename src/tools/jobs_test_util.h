@@ -28,8 +28,8 @@ struct jobsFixture : cadtest::cadFixture {
   // goes.
   ~jobsFixture() {
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(workRoot, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(workRoot, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       pool.stop(utf8Of(it->path().filename()));
     }
   }

@@ -42,8 +42,7 @@ std::vector<json> reviewTools() {
            "List jobs on the Windows CAD workstation, newest first, with status (open/published), title and file "
            "count.",
            schema({{"status", prop("string", "Optional filter: open or published.")}}, {})),
-      tool("job_manifest",
-           "The published manifest of a job: summary, files with size and SHA-256, Draftmill version.",
+      tool("job_manifest", "The published manifest of a job: summary, files with size and SHA-256, Draftmill version.",
            schema({{"job", jobProperty()}}, {"job"})),
       tool("job_files", "Files in a job folder with size, modification time and SHA-256.",
            schema({{"job", jobProperty()}}, {"job"})),

@@ -16,8 +16,8 @@ std::vector<std::string> names(const json& list) {
 }
 
 TEST_F(routerTest, listsBothScopes) {
-  std::vector<std::string> review = {"jobs_list", "job_manifest", "job_files", "job_file_link", "review_inspect",
-                                     "review_render"};
+  std::vector<std::string> review = {"jobs_list",     "job_manifest",   "job_files",
+                                     "job_file_link", "review_inspect", "review_render"};
   EXPECT_EQ(names(srv_->toolList(scope::kReview)), review);
   // The CAD tool cannot start here, so the full list holds only the thirteen static tools.
   std::vector<std::string> full = {"job_open",       "job_publish",   "job_close",      "win_powershell",
@@ -54,7 +54,7 @@ TEST_F(routerTest, reviewGateAndUnknownNames) {
     std::string name;
   } cases[] = {
       {scope::kReview, "job_open"},   {scope::kReview, "win_powershell"}, {scope::kReview, "cad_command_line"},
-      {scope::kReview, "Jobs_list"},  {scope::kFull, "Jobs_list"},         {scope::kFull, " jobs_list"},
+      {scope::kReview, "Jobs_list"},  {scope::kFull, "Jobs_list"},        {scope::kFull, " jobs_list"},
       {scope::kFull, "unknown\"x\\"},
   };
   for (const tc& c : cases) {

@@ -50,15 +50,12 @@ std::string failureOf(const runResult& r) {
 
 std::filesystem::path renderPNGPath(const config& cfg) {
   static std::atomic<uint64_t> counter{0};
-  auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(wallClock::now().time_since_epoch())
-          .count();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wallClock::now().time_since_epoch()).count();
   std::string name = "review-" + std::to_string(ns) + "-" + std::to_string(++counter) + ".png";
   return pathOf(cfg.LogDir) / "shots" / pathOf(name);
 }
 
-result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job,
-                           const std::string& file) {
+result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
   auto folder = openJobDir(d.cfg, job);
   if (!folder) return std::unexpected(folder.error());
   auto full = resolveIn(*folder, file);
@@ -70,8 +67,7 @@ result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& j
   return textResult(std::move(text));
 }
 
-result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& job,
-                          const std::string& file) {
+result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
   auto folder = openJobDir(d.cfg, job);
   if (!folder) return std::unexpected(folder.error());
   auto full = resolveIn(*folder, file);
@@ -81,9 +77,7 @@ result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& jo
   removeOnExit cleanup(png);
   runResult r = runCLI(d, ctx, *folder, {"convert", utf8Of(*full), utf8Of(png)});
   if (!r.ok()) {
-    return textResult(
-        "draftmill-cli convert failed: " + failureOf(r) + "\n" + outputTail(r.out, kRenderTail),
-        true);
+    return textResult("draftmill-cli convert failed: " + failureOf(r) + "\n" + outputTail(r.out, kRenderTail), true);
   }
   auto bytes = readFileText(png);
   if (!bytes) return std::unexpected(bytes.error());

@@ -18,8 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using cadtest::envVar;
 
-const char* const kPlate =
-    "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
+const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
 
 struct reviewTest : ::testing::Test, jobtest::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");
@@ -136,9 +135,9 @@ TEST_F(reviewTest, renderReturnsTheImageAndRemovesIt) {
 
   auto r = reviewRender(deps, context::background(), "j1", "sub/part.dxf");
   ASSERT_TRUE(r) << r.error().text();
-  json want = {{"content", json::array({textItem("Rendered sub/part.dxf (" +
-                                                 std::to_string(png.size()) + " bytes PNG)."),
-                                        imageItem(png)})}};
+  json want = {
+      {"content", json::array({textItem("Rendered sub/part.dxf (" + std::to_string(png.size()) + " bytes PNG)."),
+                               imageItem(png)})}};
   EXPECT_EQ(*r, want);
   EXPECT_TRUE(shotsEmpty());
 }
@@ -155,8 +154,7 @@ TEST_F(reviewTest, renderFailuresLeaveNoFileBehind) {
   }
   auto missing = reviewRender(deps, context::background(), "j1", "nope.dxf");
   ASSERT_TRUE(missing) << missing.error().text();
-  EXPECT_TRUE(
-      jobtest::textOf(*missing).starts_with("draftmill-cli convert failed: exit status 1\n"))
+  EXPECT_TRUE(jobtest::textOf(*missing).starts_with("draftmill-cli convert failed: exit status 1\n"))
       << jobtest::textOf(*missing);
   EXPECT_TRUE(shotsEmpty());
 }

@@ -39,8 +39,8 @@ std::string encodeCommand(const std::string& script) {
 
 spawnOptions encodedPS(const std::string& script) {
   spawnOptions o;
-  o.argv = {"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-            encodeCommand(script)};
+  o.argv = {"powershell.exe", "-NoProfile",      "-NonInteractive",    "-ExecutionPolicy",
+            "Bypass",         "-EncodedCommand", encodeCommand(script)};
   o.hidden = true;
   o.in = input::kNull;
   return o;

@@ -65,9 +65,13 @@ TEST(encodeCommandTest, writesUTF16LEWithoutByteOrderMark) {
       {"Get-Date", asciiUnits("Get-Date")},
       {"caf\xC3\xA9 \xE2\x82\xAC", std::string("c\0a\0f\0\xE9\0 \0\xAC\x20", 12)},
       {"\xF0\x9F\x98\x80!", std::string("\x3D\xD8\x00\xDE!\0", 6)},  // U+1F600 as a surrogate pair
-      {"a\xFF" "b", std::string("a\0\xFD\xFF" "b\0", 6)},                // a stray byte becomes U+FFFD
-      {"\xE2\x82", std::string("\xFD\xFF\xFD\xFF", 4)},               // so does each byte of a cut sequence
-      {"\xED\xA0\x80", std::string("\xFD\xFF\xFD\xFF\xFD\xFF", 6)},   // an encoded surrogate is not UTF-8
+      {"a\xFF"
+       "b",
+       std::string("a\0\xFD\xFF"
+                   "b\0",
+                   6)},                                              // a stray byte becomes U+FFFD
+      {"\xE2\x82", std::string("\xFD\xFF\xFD\xFF", 4)},              // so does each byte of a cut sequence
+      {"\xED\xA0\x80", std::string("\xFD\xFF\xFD\xFF\xFD\xFF", 6)},  // an encoded surrogate is not UTF-8
   };
   for (const tc& c : cases) {
     std::string b64 = encodeCommand(c.script);
@@ -79,7 +83,7 @@ TEST(encodeCommandTest, writesUTF16LEWithoutByteOrderMark) {
 
 TEST(encodedPSTest, buildsTheHiddenCommandLineInOrder) {
   spawnOptions o = encodedPS("exit 3");
-  std::vector<std::string> want{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+  std::vector<std::string> want{"powershell.exe", "-NoProfile",      "-NonInteractive",      "-ExecutionPolicy",
                                 "Bypass",         "-EncodedCommand", encodeCommand("exit 3")};
   EXPECT_EQ(o.argv, want);
   EXPECT_TRUE(o.hidden);
@@ -158,8 +162,8 @@ TEST_F(winPowerShellTest, reportsExitCodeTimeAndOutput) {
     manyOut += line + std::string(96, 'x') + "\n";
   }
   ASSERT_EQ(manyOut.size(), 40000u);
-  std::string many = "i=0; while [ $i -lt 400 ]; do printf '%03d%s\\n' $i " + std::string(96, 'x') +
-                     "; i=$((i+1)); done";
+  std::string many =
+      "i=0; while [ $i -lt 400 ]; do printf '%03d%s\\n' $i " + std::string(96, 'x') + "; i=$((i+1)); done";
   struct tc {
     const char* name;
     std::string script;

@@ -67,19 +67,17 @@ std::string screenshotScript(int maxWidth, const std::string& path) {
       "$g.Dispose()\n"
       "$max = ";
   s += std::to_string(maxWidth);
-  s +=
-      "\n"
-      "if ($bmp.Width -gt $max) {\n"
-      "  $h = [int]($bmp.Height * $max / $bmp.Width)\n"
-      "  $small = New-Object System.Drawing.Bitmap $bmp, $max, $h\n"
-      "  $bmp.Dispose(); $bmp = $small\n"
-      "}\n"
-      "$bmp.Save('";
+  s += "\n"
+       "if ($bmp.Width -gt $max) {\n"
+       "  $h = [int]($bmp.Height * $max / $bmp.Width)\n"
+       "  $small = New-Object System.Drawing.Bitmap $bmp, $max, $h\n"
+       "  $bmp.Dispose(); $bmp = $small\n"
+       "}\n"
+       "$bmp.Save('";
   s += quotePS(path);
-  s +=
-      "', [System.Drawing.Imaging.ImageFormat]::Png)\n"
-      "\"$($bmp.Width)x$($bmp.Height)\"\n"
-      "$bmp.Dispose()\n";
+  s += "', [System.Drawing.Imaging.ImageFormat]::Png)\n"
+       "\"$($bmp.Width)x$($bmp.Height)\"\n"
+       "$bmp.Dispose()\n";
   return s;
 }
 

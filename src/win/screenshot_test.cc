@@ -48,8 +48,12 @@ TEST(screenshotScriptTest, doublesTypographicQuotesToo) {
     std::string inScript;
   } cases[] = {
       {"C:\\logs\\it\xE2\x80\x99s", "C:\\logs\\it\xE2\x80\x99\xE2\x80\x99s"},
-      {"\xE2\x80\x98" "a\xE2\x80\x9A" "b\xE2\x80\x9B", "\xE2\x80\x98\xE2\x80\x98" "a\xE2\x80\x9A\xE2\x80\x9A"
-                                                       "b\xE2\x80\x9B\xE2\x80\x9B"},
+      {"\xE2\x80\x98"
+       "a\xE2\x80\x9A"
+       "b\xE2\x80\x9B",
+       "\xE2\x80\x98\xE2\x80\x98"
+       "a\xE2\x80\x9A\xE2\x80\x9A"
+       "b\xE2\x80\x9B\xE2\x80\x9B"},
       {"''", "''''"},
       {"\xE2\x80\x9C\"", "\xE2\x80\x9C\""},  // double quotes do not end a single-quoted string
       {"C:\\plain", "C:\\plain"},

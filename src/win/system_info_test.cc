@@ -33,9 +33,9 @@ TEST(winSystemInfoTest, reportsElevenFactsWithTheirTypes) {
   ASSERT_TRUE(members) << text;
   std::vector<std::string> keys;
   for (const rawMember& m : *members) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"cad_sessions", "disk_c_free_gb", "draftmill", "gateway",
-                                            "gateway_uptime_s", "host", "interactive", "session_id",
-                                            "uptime_hours", "user", "work_root"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"cad_sessions", "disk_c_free_gb", "draftmill", "gateway", "gateway_uptime_s",
+                                      "host", "interactive", "session_id", "uptime_hours", "user", "work_root"}));
 
   json r = json::parse(text);
   EXPECT_EQ(r["cad_sessions"], 0);

@@ -149,7 +149,8 @@ result cmdPline(drawing& d, const std::string& cmd, std::span<const std::string_
   e.closed = closed;
   size_t n = e.pts.size();
   d.entities.push_back(std::move(e));
-  return "Added " + std::string(closed ? "closed " : "") + "polyline with " + std::to_string(n) + " vertices" + onLayer(d);
+  return "Added " + std::string(closed ? "closed " : "") + "polyline with " + std::to_string(n) + " vertices" +
+         onLayer(d);
 }
 
 result cmdRectang(drawing& d, const std::string& cmd, std::span<const std::string_view> args) {
@@ -234,9 +235,12 @@ result cmdDim(drawing& d, const std::string& cmd, std::span<const std::string_vi
     double minX = std::min(pts[0].x, pts[1].x), maxX = std::max(pts[0].x, pts[1].x);
     double minY = std::min(pts[0].y, pts[1].y), maxY = std::max(pts[0].y, pts[1].y);
     bool horizontal;
-    if (pts[2].y > maxY || pts[2].y < minY) horizontal = true;
-    else if (pts[2].x > maxX || pts[2].x < minX) horizontal = false;
-    else horizontal = maxX - minX >= maxY - minY;
+    if (pts[2].y > maxY || pts[2].y < minY)
+      horizontal = true;
+    else if (pts[2].x > maxX || pts[2].x < minX)
+      horizontal = false;
+    else
+      horizontal = maxX - minX >= maxY - minY;
     e.angle = horizontal ? 0 : 90;
     kind = horizontal ? "horizontal" : "vertical";
   }
@@ -249,7 +253,8 @@ result cmdDim(drawing& d, const std::string& cmd, std::span<const std::string_vi
 
 bool validLayerName(std::string_view name) {
   for (unsigned char c : name)
-    if (c < 0x20 || std::string_view("<>/\\\":;?*|=,`").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (c < 0x20 || std::string_view("<>/\\\":;?*|=,`").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
   return !name.empty() && name.size() <= 255;
 }
 
@@ -347,8 +352,10 @@ bool runLines(drawing& d, std::string_view text, const std::string& where, scrip
 }
 
 void finish(scriptResult& out) {
-  if (out.text.empty()) out.text = "No commands to run.";
-  else if (out.ok) out.text.pop_back();
+  if (out.text.empty())
+    out.text = "No commands to run.";
+  else if (out.ok)
+    out.text.pop_back();
 }
 
 }  // namespace

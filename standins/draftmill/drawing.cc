@@ -9,11 +9,16 @@ namespace dw {
 
 const char* entityTypeName(entityType t) {
   switch (t) {
-    case entityType::kLine: return "line";
-    case entityType::kPolyline: return "polyline";
-    case entityType::kCircle: return "circle";
-    case entityType::kText: return "text";
-    case entityType::kDimension: return "dimension";
+    case entityType::kLine:
+      return "line";
+    case entityType::kPolyline:
+      return "polyline";
+    case entityType::kCircle:
+      return "circle";
+    case entityType::kText:
+      return "text";
+    case entityType::kDimension:
+      return "dimension";
   }
   return "line";
 }
@@ -45,68 +50,131 @@ double len(vec2 a) { return std::hypot(a.x, a.y); }
 // baseline; strokes are separated by blanks, each a run of "xy" digit pairs.
 const char* glyph(char c) {
   switch (c) {
-    case '0': case 'O': return "103041453616050110";
-    case '1': return "152620 1030";
-    case '2': return "05163645440040";
-    case '3': return "05163645443313 334241301001";
-    case '4': return "30360242";
-    case '5': return "4606033342413000";
-    case '6': return "36160501103041423303";
-    case '7': return "064610";
-    case '8': return "13040516364544331302011030414233";
-    case '9': return "10304145361605041343";
-    case 'A': return "002640 1333";
-    case 'B': return "00063645443303 3342413000";
-    case 'C': return "4536160501103041";
-    case 'D': return "00062644422000";
-    case 'E': return "46060040 0333";
-    case 'F': return "460600 0333";
-    case 'G': return "45361605011030414323";
-    case 'H': return "0006 4046 0343";
-    case 'I': return "1030 1636 2026";
-    case 'J': return "1646 3631201001";
-    case 'K': return "0006 4602 1340";
-    case 'L': return "060040";
-    case 'M': return "0006244640";
-    case 'N': return "00064046";
-    case 'P': return "00063645443303";
-    case 'Q': return "103041453616050110 2240";
-    case 'R': return "00063645443303 2340";
-    case 'S': return "453616050413334241301001";
-    case 'T': return "0646 2620";
-    case 'U': return "060110304146";
-    case 'V': return "062046";
-    case 'W': return "0610233046";
-    case 'X': return "0046 0640";
-    case 'Y': return "062346 2320";
-    case 'Z': return "06460040";
-    case ' ': return "";
-    case '.': return "2021";
-    case ',': return "2110";
-    case '-': return "1333";
-    case '+': return "1333 2224";
-    case '=': return "1232 1434";
-    case ':': return "2122 2425";
-    case ';': return "2110 2425";
-    case '/': return "0046";
-    case '\\': return "0640";
-    case '(': return "36252130";
-    case ')': return "16272110";
-    case '[': return "36161030";
-    case ']': return "16363010";
-    case '_': return "0040";
-    case '%': return "0046 0516 3041";
-    case '*': return "1234 1432 2125";
-    case '\'': return "2624";
-    case '"': return "1614 3634";
-    case '?': return "05163645442322 2021";
-    case '!': return "2622 2021";
-    case '<': return "450341";
-    case '>': return "054301";
-    case '#': return "1115 3135 0242 0444";
-    case '&': return "4014152635340201102042";
-    case '@': return "3212143432 324245361605011030";
-    default: return "0040460600";
+    case '0':
+    case 'O':
+      return "103041453616050110";
+    case '1':
+      return "152620 1030";
+    case '2':
+      return "05163645440040";
+    case '3':
+      return "05163645443313 334241301001";
+    case '4':
+      return "30360242";
+    case '5':
+      return "4606033342413000";
+    case '6':
+      return "36160501103041423303";
+    case '7':
+      return "064610";
+    case '8':
+      return "13040516364544331302011030414233";
+    case '9':
+      return "10304145361605041343";
+    case 'A':
+      return "002640 1333";
+    case 'B':
+      return "00063645443303 3342413000";
+    case 'C':
+      return "4536160501103041";
+    case 'D':
+      return "00062644422000";
+    case 'E':
+      return "46060040 0333";
+    case 'F':
+      return "460600 0333";
+    case 'G':
+      return "45361605011030414323";
+    case 'H':
+      return "0006 4046 0343";
+    case 'I':
+      return "1030 1636 2026";
+    case 'J':
+      return "1646 3631201001";
+    case 'K':
+      return "0006 4602 1340";
+    case 'L':
+      return "060040";
+    case 'M':
+      return "0006244640";
+    case 'N':
+      return "00064046";
+    case 'P':
+      return "00063645443303";
+    case 'Q':
+      return "103041453616050110 2240";
+    case 'R':
+      return "00063645443303 2340";
+    case 'S':
+      return "453616050413334241301001";
+    case 'T':
+      return "0646 2620";
+    case 'U':
+      return "060110304146";
+    case 'V':
+      return "062046";
+    case 'W':
+      return "0610233046";
+    case 'X':
+      return "0046 0640";
+    case 'Y':
+      return "062346 2320";
+    case 'Z':
+      return "06460040";
+    case ' ':
+      return "";
+    case '.':
+      return "2021";
+    case ',':
+      return "2110";
+    case '-':
+      return "1333";
+    case '+':
+      return "1333 2224";
+    case '=':
+      return "1232 1434";
+    case ':':
+      return "2122 2425";
+    case ';':
+      return "2110 2425";
+    case '/':
+      return "0046";
+    case '\\':
+      return "0640";
+    case '(':
+      return "36252130";
+    case ')':
+      return "16272110";
+    case '[':
+      return "36161030";
+    case ']':
+      return "16363010";
+    case '_':
+      return "0040";
+    case '%':
+      return "0046 0516 3041";
+    case '*':
+      return "1234 1432 2125";
+    case '\'':
+      return "2624";
+    case '"':
+      return "1614 3634";
+    case '?':
+      return "05163645442322 2021";
+    case '!':
+      return "2622 2021";
+    case '<':
+      return "450341";
+    case '>':
+      return "054301";
+    case '#':
+      return "1115 3135 0242 0444";
+    case '&':
+      return "4014152635340201102042";
+    case '@':
+      return "3212143432 324245361605011030";
+    default:
+      return "0040460600";
   }
 }
 
@@ -200,7 +268,8 @@ void entityShapes(const entity& e, bool metric, shapes& out, double segLen) {
     case entityType::kCircle: {
       if (e.pts.empty()) return;
       int n = 72;
-      if (segLen > 0) n = static_cast<int>(std::clamp(std::ceil(2 * std::numbers::pi * e.radius / segLen), 24.0, 1440.0));
+      if (segLen > 0)
+        n = static_cast<int>(std::clamp(std::ceil(2 * std::numbers::pi * e.radius / segLen), 24.0, 1440.0));
       std::vector<vec2> path;
       for (int i = 0; i <= n; ++i) {
         double a = 2 * std::numbers::pi * i / n;

@@ -27,11 +27,11 @@ struct entity {
   // point (left end of the baseline); dimension: first point, second point,
   // a point on the dimension line.
   std::vector<vec2> pts;
-  bool closed = false;   // polyline
-  double radius = 0;     // circle
-  double height = 0;     // text
-  double angle = 0;      // degrees: text rotation, dimension line direction
-  std::string text;      // text content; for a dimension an override ("" shows the measurement)
+  bool closed = false;  // polyline
+  double radius = 0;    // circle
+  double height = 0;    // text
+  double angle = 0;     // degrees: text rotation, dimension line direction
+  std::string text;     // text content; for a dimension an override ("" shows the measurement)
 };
 
 struct drawing {
@@ -62,7 +62,7 @@ struct placedText {
 // What an entity looks like, in drawing units.
 struct shapes {
   std::vector<std::vector<vec2>> strokes;  // open pen paths; closed ones repeat their first point
-  std::vector<std::array<vec2, 3>> fills;   // filled triangles (arrowheads)
+  std::vector<std::array<vec2, 3>> fills;  // filled triangles (arrowheads)
   std::vector<placedText> texts;
 };
 

@@ -35,9 +35,12 @@ std::string dxfText(std::string_view s) {
     }
     uint32_t cp = 0xFFFD;
     size_t n = 1;
-    if (c >= 0xC0 && c < 0xE0) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c < 0xF0) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c < 0xF8) n = 4, cp = c & 0x07;
+    if (c >= 0xC0 && c < 0xE0)
+      n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c < 0xF0)
+      n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c < 0xF8)
+      n = 4, cp = c & 0x07;
     bool ok = n > 1 && i + n <= s.size();
     for (size_t k = 1; ok && k < n; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -90,8 +93,11 @@ std::string plainText(std::string_view s) {
     }
     if (s.substr(i, 2) == "%%" && i + 3 <= s.size()) {
       char c = s[i + 2];
-      const char* sub = c == 'd' || c == 'D' ? "\xC2\xB0" : c == 'p' || c == 'P' ? "\xC2\xB1"
-                        : c == 'c' || c == 'C' ? "\xC3\x98" : c == '%' ? "%" : nullptr;
+      const char* sub = c == 'd' || c == 'D'   ? "\xC2\xB0"
+                        : c == 'p' || c == 'P' ? "\xC2\xB1"
+                        : c == 'c' || c == 'C' ? "\xC3\x98"
+                        : c == '%'             ? "%"
+                                               : nullptr;
       if (sub) {
         out += sub;
         i += 3;
@@ -563,8 +569,10 @@ class reader {
           if (g.code != 10 && g.code != 20) continue;
           auto n = number(g);
           if (!n) return std::unexpected(n.error());
-          if (g.code == 10) e.pts.push_back({*n, 0});
-          else if (!e.pts.empty()) e.pts.back().y = *n;
+          if (g.code == 10)
+            e.pts.push_back({*n, 0});
+          else if (!e.pts.empty())
+            e.pts.back().y = *n;
         }
         if (r.first(42)) bulges_ = true;
         d_.entities.push_back(std::move(e));

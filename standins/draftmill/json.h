@@ -21,7 +21,7 @@ class jvalue {
 
   jvalue() = default;
   static jvalue boolean(bool b);
-  static jvalue number(double d);           // written in its shortest exact form; null if not finite
+  static jvalue number(double d);             // written in its shortest exact form; null if not finite
   static jvalue numberText(std::string raw);  // raw must be a valid JSON number
   static jvalue string(std::string s);
   static jvalue array();

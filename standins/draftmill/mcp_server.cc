@@ -335,11 +335,16 @@ toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std:
     if (!path) return fail(path.error());
     std::string ext = lowerExtension(*path);
     std::string data;
-    if (ext == ".dxf") data = writeDxf(drawing_);
-    else if (ext == ".svg") data = writeSvg(drawing_);
-    else if (ext == ".png") data = renderPng(drawing_, kDefaultRenderWidth);
-    else if (ext == ".dwg" || ext == ".pdf") return fail("the stand-in cannot write " + ext + " files");
-    else return fail("cannot save " + *path + ": the stand-in writes .dxf, .svg and .png files");
+    if (ext == ".dxf")
+      data = writeDxf(drawing_);
+    else if (ext == ".svg")
+      data = writeSvg(drawing_);
+    else if (ext == ".png")
+      data = renderPng(drawing_, kDefaultRenderWidth);
+    else if (ext == ".dwg" || ext == ".pdf")
+      return fail("the stand-in cannot write " + ext + " files");
+    else
+      return fail("cannot save " + *path + ": the stand-in writes .dxf, .svg and .png files");
     if (auto w = writeFile(*path, data); !w) return fail(w.error());
     return ok(textResult("Saved " + *path));
   }
@@ -361,7 +366,8 @@ toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std:
     std::vector<std::string> cmds;
     for (size_t i = 0; i < list->items().size(); ++i) {
       const jvalue& c = list->items()[i];
-      if (!c.isString()) return fail("commands must be an array of strings (item " + std::to_string(i + 1) + " is not)");
+      if (!c.isString())
+        return fail("commands must be an array of strings (item " + std::to_string(i + 1) + " is not)");
       cmds.push_back(c.text());
     }
     scriptResult r = runCommands(drawing_, cmds);
@@ -386,8 +392,8 @@ toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std:
     auto width = numberArg(args, "width", false);
     if (!width) return fail(width.error());
     double w = width->value_or(kDefaultRenderWidth);
-    int px = static_cast<int>(std::lround(std::clamp(w, static_cast<double>(kMinRenderWidth),
-                                                     static_cast<double>(kMaxRenderWidth))));
+    int px = static_cast<int>(
+        std::lround(std::clamp(w, static_cast<double>(kMinRenderWidth), static_cast<double>(kMaxRenderWidth))));
     return ok(imageResult(renderPng(drawing_, px)));
   }
   if (name == "screenshot") return ok(imageResult(screenshotPng(drawing_)));

@@ -49,10 +49,14 @@ class bitWriter {
 };
 
 void literalCode(bitWriter& w, int sym) {
-  if (sym < 144) w.code(0x30 + sym, 8);
-  else if (sym < 256) w.code(0x190 + (sym - 144), 9);
-  else if (sym < 280) w.code(sym - 256, 7);
-  else w.code(0xC0 + (sym - 280), 8);
+  if (sym < 144)
+    w.code(0x30 + sym, 8);
+  else if (sym < 256)
+    w.code(0x190 + (sym - 144), 9);
+  else if (sym < 280)
+    w.code(sym - 256, 7);
+  else
+    w.code(0xC0 + (sym - 280), 8);
 }
 
 constexpr int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -60,7 +64,8 @@ constexpr int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,
 constexpr int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void matchCode(bitWriter& w, int len, int dist) {
   int li = 28;

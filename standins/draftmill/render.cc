@@ -167,10 +167,18 @@ std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') out += ch;
     }
@@ -187,8 +195,7 @@ grayImage renderDrawing(const drawing& d, int width) {
     double aspect = (b->max.y - b->min.y) / (b->max.x - b->min.x);
     double inner = (width - 2 * kMarginPx) * aspect + 2 * kMarginPx;
     // A tall, narrow drawing is fit into a page at most twice as high as wide.
-    height = static_cast<int>(std::lround(std::clamp(inner, static_cast<double>(kMinRenderWidth),
-                                                     2.0 * width)));
+    height = static_cast<int>(std::lround(std::clamp(inner, static_cast<double>(kMinRenderWidth), 2.0 * width)));
   }
   canvas c(width, height);
   drawInto(c, d, 0, 0, width, height);

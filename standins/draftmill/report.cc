@@ -40,7 +40,8 @@ std::string shortNumber(double v) { return formatNumber(std::round(v * 1e4) / 1e
 
 double pathLength(const entity& e) {
   double l = 0;
-  for (size_t i = 0; i + 1 < e.pts.size(); ++i) l += std::hypot(e.pts[i + 1].x - e.pts[i].x, e.pts[i + 1].y - e.pts[i].y);
+  for (size_t i = 0; i + 1 < e.pts.size(); ++i)
+    l += std::hypot(e.pts[i + 1].x - e.pts[i].x, e.pts[i + 1].y - e.pts[i].y);
   if (e.closed && e.pts.size() > 2) l += std::hypot(e.pts.front().x - e.pts.back().x, e.pts.front().y - e.pts.back().y);
   return l;
 }
@@ -125,7 +126,9 @@ std::expected<std::string, std::string> queryJSON(const drawing& d, const std::s
   std::optional<entityType> want;
   if (!type.empty()) {
     want = typeByName(type);
-    if (!want) return std::unexpected("unknown entity type " + quoteJSON(type) + "; use line, polyline, circle, text or dimension");
+    if (!want)
+      return std::unexpected("unknown entity type " + quoteJSON(type) +
+                             "; use line, polyline, circle, text or dimension");
   }
   std::string wantLayer = lower(layer);
   jvalue list = jvalue::array();

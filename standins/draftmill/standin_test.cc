@@ -31,14 +31,20 @@ TEST(standinJsonTest, refusesWhatIsNotJson) {
 
 TEST(standinJsonTest, writesStringsAndNumbers) {
   EXPECT_EQ(quoteJSON("a\"\\\n\x01\xff"), "\"a\\\"\\\\\\n\\u0001\xEF\xBF\xBD\"");
-  struct tc { double v; const char* want; } cases[] = {{100, "100"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e20, "1e+20"}};
+  struct tc {
+    double v;
+    const char* want;
+  } cases[] = {{100, "100"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e20, "1e+20"}};
   for (const tc& c : cases) EXPECT_EQ(formatNumber(c.v), c.want);
 }
 
 TEST(standinPngTest, checksumsAndBase64MatchKnownValues) {
   EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
   EXPECT_EQ(adler32("Wikipedia"), 0x11E60398u);
-  struct tc { const char* in; const char* want; } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}};
+  struct tc {
+    const char* in;
+    const char* want;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}};
   for (const tc& c : cases) EXPECT_EQ(base64Encode(c.in), c.want);
   std::string png = encodePng(3, 2, std::vector<uint8_t>(6, 255));
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -46,7 +52,10 @@ TEST(standinPngTest, checksumsAndBase64MatchKnownValues) {
 }
 
 TEST(standinCommandTest, refusesBadCommandsWithClearMessages) {
-  struct tc { const char* cmd; const char* want; } cases[] = {
+  struct tc {
+    const char* cmd;
+    const char* want;
+  } cases[] = {
       {"circle 1,x 4", "circle: bad point \"1,x\" (want x,y, @dx,dy or @distance<angle)"},
       {"circle 1,1 -4", "circle: the radius must be positive"},
       {"line 0,0", "line: give at least two points, like \"line 0,0 100,0\""},
@@ -55,8 +64,9 @@ TEST(standinCommandTest, refusesBadCommandsWithClearMessages) {
       {"text 0,0 abc hi", "text: bad height \"abc\" (want a number)"},
       {"layer a/b", "layer: bad layer name \"a/b\""},
       {"circle 0,0 inf", "circle: bad radius \"inf\" (want a number)"},
-      {"frobnicate 1", "unknown command \"frobnicate\"; the stand-in knows line, pline, rectang, circle, text, "
-                       "dimlinear, dimaligned, layer, erase, zoom"},
+      {"frobnicate 1",
+       "unknown command \"frobnicate\"; the stand-in knows line, pline, rectang, circle, text, "
+       "dimlinear, dimaligned, layer, erase, zoom"},
   };
   for (const tc& c : cases) {
     drawing d;
@@ -68,7 +78,11 @@ TEST(standinCommandTest, refusesBadCommandsWithClearMessages) {
 }
 
 TEST(standinCommandTest, dimlinearTakesItsDirectionFromThePosition) {
-  struct tc { const char* cmd; double angle; const char* text; } cases[] = {
+  struct tc {
+    const char* cmd;
+    double angle;
+    const char* text;
+  } cases[] = {
       {"dimlinear 0,0 100,0 50,-8", 0, "100"},
       {"dimlinear 0,0 100,60 50,70", 0, "100"},
       {"dimlinear 0,0 0,60 -8,30", 90, "60"},
@@ -99,7 +113,10 @@ TEST(standinDxfTest, writesWhatItReadsBack) {
 }
 
 TEST(standinDxfTest, refusesTextThatIsNotDxf) {
-  struct tc { const char* text; const char* want; } cases[] = {
+  struct tc {
+    const char* text;
+    const char* want;
+  } cases[] = {
       {"", "not a DXF file: it has no SECTION"},
       {"hello\nworld\n", "not an ASCII DXF file: line 1 is not a group code"},
       {"0\nSECTION\n2\n", "truncated DXF file: group code at line 3 has no value"},
@@ -116,7 +133,10 @@ TEST(standinMcpTest, answersLinesAsTheGatewayExpects) {
   testControls tc;
   tc.testTools = true;
   mcpServer s(tc);
-  struct tcase { const char* in; const char* want; } cases[] = {
+  struct tcase {
+    const char* in;
+    const char* want;
+  } cases[] = {
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"jsonrpc":"2.0","id":3,"result":{}})", ""},
       {R"({"jsonrpc":"2.0","id":4,"method":"nope"})",
@@ -125,7 +145,8 @@ TEST(standinMcpTest, answersLinesAsTheGatewayExpects) {
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"unknown tool: zap"}})"},
       {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo","arguments":{ "n": 9007199254740993 }}})",
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"{\"n\":9007199254740993}"}]}})"},
-      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"no_result"}})", R"({"jsonrpc":"2.0","id":7})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"no_result"}})",
+       R"({"jsonrpc":"2.0","id":7})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"save","arguments":{"path":"a.DWG"}}})",
        R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"the stand-in cannot write .dwg files"}],"isError":true}})"},
   };

@@ -40,8 +40,10 @@ testControls readTestControls() {
     if (*c == "empty" || *c == "missing" || *c == "null") {
       tc.catalog = *c;
     } else {
-      std::fprintf(stderr, "draftmill-standin: ignoring test control DRAFTMILL_STANDIN_CATALOG=%s (want empty, missing or null)\n",
-                   c->c_str());
+      std::fprintf(
+          stderr,
+          "draftmill-standin: ignoring test control DRAFTMILL_STANDIN_CATALOG=%s (want empty, missing or null)\n",
+          c->c_str());
     }
   }
   tc.stringIds = flagVar("DRAFTMILL_STANDIN_STRING_IDS");
@@ -60,8 +62,8 @@ testControls readTestControls() {
 void writeStderrNoise(const testControls& tc, const std::string& when) {
   if (!tc.stderrNoise) return;
   for (int i = 1; i <= 3; ++i) {
-    std::fprintf(stderr, "draftmill-standin: stderr noise %d of 3 (%s; test control DRAFTMILL_STANDIN_STDERR_NOISE)\n", i,
-                 when.c_str());
+    std::fprintf(stderr, "draftmill-standin: stderr noise %d of 3 (%s; test control DRAFTMILL_STANDIN_STDERR_NOISE)\n",
+                 i, when.c_str());
   }
   std::fflush(stderr);
 }

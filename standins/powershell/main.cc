@@ -322,8 +322,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  static const char* const flags[] = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                      "-EncodedCommand"};
+  static const char* const flags[] = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"};
   if (argc != 7) return usage("expected the five flags and one encoded command");
   for (int i = 0; i < 5; i++) {
     if (std::string_view(argv[i + 1]) != flags[i]) {
