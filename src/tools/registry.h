@@ -1,8 +1,7 @@
-// The static tool definitions of both scopes and the router of tool calls.
+// The static tools of both scopes, the tool list and the router of tool calls.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -14,16 +13,13 @@ namespace dw {
 enum class scope { kFull, kReview };
 const char* scopeName(scope s);
 
-// The six tools of scope review and the seven of scope full alone, built anew on each call around the one
-// shared job property schema.
-std::vector<json> reviewTools();
-std::vector<json> fullOnlyTools();
-
-// The tool list of a scope; in scope full the CAD tools stand between the full-only and the review tools.
+// The tool list of a scope: the six tools of scope review, and in scope full before them the seven of scope full
+// alone and then the CAD tools. The static tools come from one table of rows {name, scope, description, input
+// schema, handler}, built once, which the router reads too.
 json toolList(toolDeps& d, scope sc);
 
-// Routes one call: the review gate, the static tools, then "cad_" names. Fails with the paramError
-// "unknown tool %q" for any other name.
+// Routes one call: a static tool that the scope offers, then in scope full "cad_" names. Fails with the
+// paramError "unknown tool %q" for any other name.
 result<json> callTool(toolDeps& d, const context& ctx, scope sc, const std::string& name, const json& args);
 
 // Argument reading: a string only when it is a JSON string, trimmed; a number only when it is a JSON number.
