@@ -24,89 +24,6 @@ constexpr const char* kDefaultProtocol = "2025-06-18";
 constexpr int kDefaultRenderWidth = 800;
 constexpr double kMaxBigBytes = 512.0 * 1024 * 1024;
 
-constexpr const char* kTools = R"json([
-{"name": "new_drawing",
- "description": "Start a new, empty drawing with layer 0 current (the stand-in CAD tool). metric true: millimetres, false: inches.",
- "inputSchema": {"type": "object", "properties": {
-   "metric": {"type": "boolean", "description": "true for millimetres (the default), false for inches."}}}},
-{"name": "open",
- "description": "Open a DXF drawing written by the stand-in (or a plain ASCII DXF), replacing the current drawing.",
- "inputSchema": {"type": "object", "properties": {
-   "path": {"type": "string", "description": "Path of the .dxf file."}},
-  "required": ["path"]}},
-{"name": "save",
- "description": "Save the current drawing. The extension picks the format: .dxf (ASCII DXF), .svg, .png (a rendering on white). The stand-in cannot write .dwg or .pdf.",
- "inputSchema": {"type": "object", "properties": {
-   "path": {"type": "string", "description": "Path of the file to write, e.g. plate.dxf."}},
-  "required": ["path"]}},
-{"name": "command_line",
- "description": "Run a command line as at a CAD prompt: line x1,y1 x2,y2 [x3,y3 ...] [c]; pline x1,y1 x2,y2 ... [c]; rectang x1,y1 x2,y2; circle cx,cy r; text x,y height content; dimlinear x1,y1 x2,y2 dimx,dimy; dimaligned x1,y1 x2,y2 dimx,dimy; layer name (make it current, creating it if new); erase last|all. A point may be @dx,dy or @distance<angle relative to the point before it. Several lines run as a script.",
- "inputSchema": {"type": "object", "properties": {
-   "command": {"type": "string", "description": "The command line, e.g. \"rectang 0,0 100,60\"."}},
-  "required": ["command"]}},
-{"name": "execute",
- "description": "Run several command lines (as command_line takes them) in order; stops at the first that fails, keeping what the earlier ones drew.",
- "inputSchema": {"type": "object", "properties": {
-   "commands": {"type": "array", "items": {"type": "string"}, "description": "Command lines, e.g. [\"layer outline\", \"rectang 0,0 100,60\"]."}},
-  "required": ["commands"]}},
-{"name": "script",
- "description": "Run a script: one command line per line, lines starting with ; are comments. Stops at the first failing line.",
- "inputSchema": {"type": "object", "properties": {
-   "script": {"type": "string", "description": "Command lines separated by newlines."}},
-  "required": ["script"]}},
-{"name": "inspect_drawing",
- "description": "Report on the current drawing: entity counts by type, layers, extents and units.",
- "inputSchema": {"type": "object", "properties": {}}},
-{"name": "query_entities",
- "description": "List the current drawing's entities as JSON with their geometry, optionally only one type and/or one layer.",
- "inputSchema": {"type": "object", "properties": {
-   "type": {"type": "string", "description": "Only this type: line, polyline, circle, text or dimension."},
-   "layer": {"type": "string", "description": "Only entities on this layer."}}}},
-{"name": "render",
- "description": "Render the current drawing to a PNG image: black lines on white, fit to the width.",
- "inputSchema": {"type": "object", "properties": {
-   "width": {"type": "number", "description": "Image width in pixels, 16-4096, default 800."}}}},
-{"name": "screenshot",
- "description": "A picture of the application window.",
- "inputSchema": {"type": "object", "properties": {}}},
-{"name": "ui_click",
- "description": "Click in the application window at a pixel position.",
- "inputSchema": {"type": "object", "properties": {
-   "x": {"type": "number", "description": "Pixels from the left edge."},
-   "y": {"type": "number", "description": "Pixels from the top edge."}},
-  "required": ["x", "y"]}}
-])json";
-
-constexpr const char* kTestTools = R"json([
-{"name": "sleep",
- "description": "Test tool: wait the given seconds, then answer.",
- "inputSchema": {"type": "object", "properties": {
-   "seconds": {"type": "number", "description": "Seconds to wait, fractions allowed."}},
-  "required": ["seconds"]}},
-{"name": "echo",
- "description": "Test tool: answer with the raw JSON text of the arguments as received, compact.",
- "inputSchema": {"type": "object", "properties": {}, "additionalProperties": true}},
-{"name": "big",
- "description": "Test tool: answer with a text of that many x characters.",
- "inputSchema": {"type": "object", "properties": {
-   "bytes": {"type": "number", "description": "Length of the text."}},
-  "required": ["bytes"]}},
-{"name": "null_result",
- "description": "Test tool: answer with a null result.",
- "inputSchema": {"type": "object", "properties": {}}},
-{"name": "no_result",
- "description": "Test tool: answer with neither result nor error.",
- "inputSchema": {"type": "object", "properties": {}}},
-{"name": "not_object",
- "description": "Test tool: answer with the number 42 as result.",
- "inputSchema": {"type": "object", "properties": {}}}
-])json";
-
-jvalue parseBuiltIn(const char* text) {
-  auto v = parseJSON(text);
-  return v ? *v : jvalue::array();
-}
-
 std::string textResult(const std::string& text, bool isError = false) {
   jvalue item = jvalue::object();
   item.set("type", jvalue::string("text"));
@@ -160,12 +77,236 @@ std::expected<std::optional<double>, std::string> numberArg(const jvalue& args, 
 
 std::string unitsName(const drawing& d) { return d.metric ? "millimetres" : "inches"; }
 
+toolAnswer ok(std::string json) { return toolAnswer{std::move(json), 0, "", false}; }
+toolAnswer fail(const std::string& text) { return toolAnswer{errorResult(text), 0, "", false}; }
+
+toolAnswer newDrawing(drawing& dr, const jvalue& args, std::string_view) {
+  const jvalue* metric = args.find("metric");
+  if (present(metric) && !metric->isBool()) return fail("metric must be true or false");
+  dr = drawing();
+  dr.metric = present(metric) ? metric->asBool() : true;
+  return ok(textResult("New empty drawing in " + unitsName(dr) + ", layer 0 current"));
+}
+
+toolAnswer openDrawing(drawing& dr, const jvalue& args, std::string_view) {
+  auto path = stringArg(args, "path", true);
+  if (!path) return fail(path.error());
+  auto d = loadDxfFile(*path);
+  if (!d) return fail(d.error());
+  dr = std::move(*d);
+  size_t n = dr.entities.size(), layers = dr.layers.size();
+  std::string text = "Opened " + *path + ": " + std::to_string(n) + (n == 1 ? " entity on " : " entities on ") +
+                     std::to_string(layers) + (layers == 1 ? " layer, " : " layers, ") + unitsName(dr);
+  for (const std::string& n : dr.notes) text += "\nNote: " + n;
+  return ok(textResult(text));
+}
+
+toolAnswer saveDrawing(drawing& dr, const jvalue& args, std::string_view) {
+  auto path = stringArg(args, "path", true);
+  if (!path) return fail(path.error());
+  std::string ext = lowerExtension(*path);
+  std::string data;
+  if (ext == ".dxf")
+    data = writeDxf(dr);
+  else if (ext == ".svg")
+    data = writeSvg(dr);
+  else if (ext == ".png")
+    data = renderPng(dr, kDefaultRenderWidth);
+  else if (ext == ".dwg" || ext == ".pdf")
+    return fail("the stand-in cannot write " + ext + " files");
+  else
+    return fail("cannot save " + *path + ": the stand-in writes .dxf, .svg and .png files");
+  if (auto w = writeFile(*path, data); !w) return fail(w.error());
+  return ok(textResult("Saved " + *path));
+}
+
+toolAnswer scriptAnswer(const scriptResult& r) { return r.ok ? ok(textResult(r.text)) : fail(r.text); }
+
+toolAnswer commandLine(drawing& dr, const jvalue& args, std::string_view) {
+  auto cmd = stringArg(args, "command", true);
+  if (!cmd) return fail(cmd.error());
+  if (cmd->find('\n') != std::string::npos) return scriptAnswer(runScript(dr, *cmd));
+  auto r = runCommand(dr, *cmd);
+  if (!r) return fail(r.error());
+  return ok(textResult(r->empty() ? "No command to run." : *r));
+}
+
+toolAnswer executeCommands(drawing& dr, const jvalue& args, std::string_view) {
+  const jvalue* list = args.find("commands");
+  if (!present(list)) return fail("commands is required");
+  if (!list->isArray()) return fail("commands must be an array of strings");
+  std::vector<std::string> cmds;
+  for (size_t i = 0; i < list->items().size(); ++i) {
+    const jvalue& c = list->items()[i];
+    if (!c.isString()) return fail("commands must be an array of strings (item " + std::to_string(i + 1) + " is not)");
+    cmds.push_back(c.text());
+  }
+  return scriptAnswer(runCommands(dr, cmds));
+}
+
+toolAnswer scriptLines(drawing& dr, const jvalue& args, std::string_view) {
+  auto text = stringArg(args, "script", true);
+  if (!text) return fail(text.error());
+  return scriptAnswer(runScript(dr, *text));
+}
+
+toolAnswer queryEntities(drawing& dr, const jvalue& args, std::string_view) {
+  auto type = stringArg(args, "type", false);
+  auto layer = stringArg(args, "layer", false);
+  if (!type || !layer) return fail(!type ? type.error() : layer.error());
+  auto r = queryJSON(dr, *type, *layer);
+  if (!r) return fail(r.error());
+  return ok(textResult(*r));
+}
+
+toolAnswer renderDrawing(drawing& dr, const jvalue& args, std::string_view) {
+  auto width = numberArg(args, "width", false);
+  if (!width) return fail(width.error());
+  double w = width->value_or(kDefaultRenderWidth);
+  int px = static_cast<int>(
+      std::lround(std::clamp(w, static_cast<double>(kMinRenderWidth), static_cast<double>(kMaxRenderWidth))));
+  return ok(imageResult(renderPng(dr, px)));
+}
+
+toolAnswer uiClick(drawing&, const jvalue& args, std::string_view) {
+  auto x = numberArg(args, "x", true);
+  auto y = numberArg(args, "y", true);
+  if (!x || !y) return fail(!x ? x.error() : y.error());
+  return ok(textResult("Clicked at " + formatNumber(**x) + "," + formatNumber(**y) +
+                       ": the stand-in has no window, so nothing happened"));
+}
+
+toolAnswer sleepFor(drawing&, const jvalue& args, std::string_view) {
+  auto s = numberArg(args, "seconds", true);
+  if (!s) return fail(s.error());
+  if (**s < 0) return fail("seconds must not be negative");
+  std::this_thread::sleep_for(std::chrono::duration<double>(**s));
+  return ok(textResult("Slept " + formatNumber(**s) + " s"));
+}
+
+toolAnswer bigText(drawing&, const jvalue& args, std::string_view) {
+  auto n = numberArg(args, "bytes", true);
+  if (!n) return fail(n.error());
+  if (**n < 0 || **n > kMaxBigBytes) return fail("bytes must be 0 to 536870912");
+  return ok(textResult(std::string(static_cast<size_t>(**n), 'x')));
+}
+
+// One tool: what tools/list shows of it and what a call runs on the drawing. A test row is offered only under
+// DRAFTMILL_STANDIN_TEST_TOOLS.
+struct toolRow {
+  const char* name;
+  const char* description;
+  const char* inputSchema;  // JSON text
+  bool testOnly;
+  toolAnswer (*handler)(drawing& dr, const jvalue& args, std::string_view rawArgs);
+};
+
+// In listing order.
+constexpr toolRow kTools[] = {
+    {"new_drawing",
+     "Start a new, empty drawing with layer 0 current (the stand-in CAD tool). metric true: millimetres, false: "
+     "inches.",
+     R"json({"type": "object", "properties": {
+       "metric": {"type": "boolean", "description": "true for millimetres (the default), false for inches."}}})json",
+     false, newDrawing},
+    {"open", "Open a DXF drawing written by the stand-in (or a plain ASCII DXF), replacing the current drawing.",
+     R"json({"type": "object", "properties": {
+       "path": {"type": "string", "description": "Path of the .dxf file."}},
+      "required": ["path"]})json",
+     false, openDrawing},
+    {"save",
+     "Save the current drawing. The extension picks the format: .dxf (ASCII DXF), .svg, .png (a rendering on "
+     "white). The stand-in cannot write .dwg or .pdf.",
+     R"json({"type": "object", "properties": {
+       "path": {"type": "string", "description": "Path of the file to write, e.g. plate.dxf."}},
+      "required": ["path"]})json",
+     false, saveDrawing},
+    {"command_line",
+     "Run a command line as at a CAD prompt: line x1,y1 x2,y2 [x3,y3 ...] [c]; pline x1,y1 x2,y2 ... [c]; rectang "
+     "x1,y1 x2,y2; circle cx,cy r; text x,y height content; dimlinear x1,y1 x2,y2 dimx,dimy; dimaligned x1,y1 x2,y2 "
+     "dimx,dimy; layer name (make it current, creating it if new); erase last|all. A point may be @dx,dy or "
+     "@distance<angle relative to the point before it. Several lines run as a script.",
+     R"json({"type": "object", "properties": {
+       "command": {"type": "string", "description": "The command line, e.g. \"rectang 0,0 100,60\"."}},
+      "required": ["command"]})json",
+     false, commandLine},
+    {"execute",
+     "Run several command lines (as command_line takes them) in order; stops at the first that fails, keeping what "
+     "the earlier ones drew.",
+     R"json({"type": "object", "properties": {
+       "commands": {"type": "array", "items": {"type": "string"},
+                    "description": "Command lines, e.g. [\"layer outline\", \"rectang 0,0 100,60\"]."}},
+      "required": ["commands"]})json",
+     false, executeCommands},
+    {"script",
+     "Run a script: one command line per line, lines starting with ; are comments. Stops at the first failing line.",
+     R"json({"type": "object", "properties": {
+       "script": {"type": "string", "description": "Command lines separated by newlines."}},
+      "required": ["script"]})json",
+     false, scriptLines},
+    {"inspect_drawing", "Report on the current drawing: entity counts by type, layers, extents and units.",
+     R"json({"type": "object", "properties": {}})json", false,
+     [](drawing& dr, const jvalue&, std::string_view) { return ok(textResult(reportText(dr, ""))); }},
+    {"query_entities",
+     "List the current drawing's entities as JSON with their geometry, optionally only one type and/or one layer.",
+     R"json({"type": "object", "properties": {
+       "type": {"type": "string", "description": "Only this type: line, polyline, circle, text or dimension."},
+       "layer": {"type": "string", "description": "Only entities on this layer."}}})json",
+     false, queryEntities},
+    {"render", "Render the current drawing to a PNG image: black lines on white, fit to the width.",
+     R"json({"type": "object", "properties": {
+       "width": {"type": "number", "description": "Image width in pixels, 16-4096, default 800."}}})json",
+     false, renderDrawing},
+    {"screenshot", "A picture of the application window.", R"json({"type": "object", "properties": {}})json", false,
+     [](drawing& dr, const jvalue&, std::string_view) { return ok(imageResult(screenshotPng(dr))); }},
+    {"ui_click", "Click in the application window at a pixel position.",
+     R"json({"type": "object", "properties": {
+       "x": {"type": "number", "description": "Pixels from the left edge."},
+       "y": {"type": "number", "description": "Pixels from the top edge."}},
+      "required": ["x", "y"]})json",
+     false, uiClick},
+
+    {"sleep", "Test tool: wait the given seconds, then answer.",
+     R"json({"type": "object", "properties": {
+       "seconds": {"type": "number", "description": "Seconds to wait, fractions allowed."}},
+      "required": ["seconds"]})json",
+     true, sleepFor},
+    {"echo", "Test tool: answer with the raw JSON text of the arguments as received, compact.",
+     R"json({"type": "object", "properties": {}, "additionalProperties": true})json", true,
+     [](drawing&, const jvalue&, std::string_view raw) { return ok(textResult(compactJSON(raw))); }},
+    {"big", "Test tool: answer with a text of that many x characters.",
+     R"json({"type": "object", "properties": {
+       "bytes": {"type": "number", "description": "Length of the text."}},
+      "required": ["bytes"]})json",
+     true, bigText},
+    {"null_result", "Test tool: answer with a null result.", R"json({"type": "object", "properties": {}})json", true,
+     [](drawing&, const jvalue&, std::string_view) { return ok("null"); }},
+    {"no_result", "Test tool: answer with neither result nor error.", R"json({"type": "object", "properties": {}})json",
+     true,
+     [](drawing&, const jvalue&, std::string_view) {
+       return toolAnswer{"", 0, "", true};
+     }},
+    {"not_object", "Test tool: answer with the number 42 as result.", R"json({"type": "object", "properties": {}})json",
+     true, [](drawing&, const jvalue&, std::string_view) { return ok("42"); }},
+};
+
+bool offered(const toolRow& t, const testControls& tc) { return !t.testOnly || tc.testTools; }
+
+// The row's tools/list entry; the schema text is ours and always parses.
+jvalue definition(const toolRow& t) {
+  jvalue d = jvalue::object();
+  d.set("name", jvalue::string(t.name));
+  d.set("description", jvalue::string(t.description));
+  auto schema = parseJSON(t.inputSchema);
+  d.set("inputSchema", schema ? std::move(*schema) : jvalue::object());
+  return d;
+}
+
 }  // namespace
 
-mcpServer::mcpServer(const testControls& tc) : tc_(tc), catalog_(parseBuiltIn(kTools)) {
-  if (tc_.testTools) {
-    jvalue testTools = parseBuiltIn(kTestTools);
-    for (const jvalue& t : testTools.items()) catalog_.push(t);
+mcpServer::mcpServer(const testControls& tc) : tc_(tc), catalog_(jvalue::array()) {
+  for (const toolRow& t : kTools) {
+    if (offered(t, tc_)) catalog_.push(definition(t));
   }
 }
 
@@ -303,124 +444,9 @@ lineOutcome mcpServer::handleLine(std::string_view line) {
 }
 
 toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std::string_view rawArgs) {
-  bool known = false;
-  for (const jvalue& t : catalog_.items())
-    if (const std::string* n = t.findString("name"); n && *n == name) known = true;
-  if (!known) return {"", -32602, "unknown tool: " + name, false};
-
-  auto ok = [](std::string json) { return toolAnswer{std::move(json), 0, "", false}; };
-  auto fail = [](const std::string& text) { return toolAnswer{errorResult(text), 0, "", false}; };
-
-  if (name == "new_drawing") {
-    const jvalue* metric = args.find("metric");
-    if (present(metric) && !metric->isBool()) return fail("metric must be true or false");
-    drawing_ = drawing();
-    drawing_.metric = present(metric) ? metric->asBool() : true;
-    return ok(textResult("New empty drawing in " + unitsName(drawing_) + ", layer 0 current"));
+  for (const toolRow& t : kTools) {
+    if (name == t.name && offered(t, tc_)) return t.handler(drawing_, args, rawArgs);
   }
-  if (name == "open") {
-    auto path = stringArg(args, "path", true);
-    if (!path) return fail(path.error());
-    auto d = loadDxfFile(*path);
-    if (!d) return fail(d.error());
-    drawing_ = std::move(*d);
-    size_t n = drawing_.entities.size(), layers = drawing_.layers.size();
-    std::string text = "Opened " + *path + ": " + std::to_string(n) + (n == 1 ? " entity on " : " entities on ") +
-                       std::to_string(layers) + (layers == 1 ? " layer, " : " layers, ") + unitsName(drawing_);
-    for (const std::string& n : drawing_.notes) text += "\nNote: " + n;
-    return ok(textResult(text));
-  }
-  if (name == "save") {
-    auto path = stringArg(args, "path", true);
-    if (!path) return fail(path.error());
-    std::string ext = lowerExtension(*path);
-    std::string data;
-    if (ext == ".dxf")
-      data = writeDxf(drawing_);
-    else if (ext == ".svg")
-      data = writeSvg(drawing_);
-    else if (ext == ".png")
-      data = renderPng(drawing_, kDefaultRenderWidth);
-    else if (ext == ".dwg" || ext == ".pdf")
-      return fail("the stand-in cannot write " + ext + " files");
-    else
-      return fail("cannot save " + *path + ": the stand-in writes .dxf, .svg and .png files");
-    if (auto w = writeFile(*path, data); !w) return fail(w.error());
-    return ok(textResult("Saved " + *path));
-  }
-  if (name == "command_line") {
-    auto cmd = stringArg(args, "command", true);
-    if (!cmd) return fail(cmd.error());
-    if (cmd->find('\n') != std::string::npos) {
-      scriptResult r = runScript(drawing_, *cmd);
-      return r.ok ? ok(textResult(r.text)) : fail(r.text);
-    }
-    auto r = runCommand(drawing_, *cmd);
-    if (!r) return fail(r.error());
-    return ok(textResult(r->empty() ? "No command to run." : *r));
-  }
-  if (name == "execute") {
-    const jvalue* list = args.find("commands");
-    if (!present(list)) return fail("commands is required");
-    if (!list->isArray()) return fail("commands must be an array of strings");
-    std::vector<std::string> cmds;
-    for (size_t i = 0; i < list->items().size(); ++i) {
-      const jvalue& c = list->items()[i];
-      if (!c.isString())
-        return fail("commands must be an array of strings (item " + std::to_string(i + 1) + " is not)");
-      cmds.push_back(c.text());
-    }
-    scriptResult r = runCommands(drawing_, cmds);
-    return r.ok ? ok(textResult(r.text)) : fail(r.text);
-  }
-  if (name == "script") {
-    auto text = stringArg(args, "script", true);
-    if (!text) return fail(text.error());
-    scriptResult r = runScript(drawing_, *text);
-    return r.ok ? ok(textResult(r.text)) : fail(r.text);
-  }
-  if (name == "inspect_drawing") return ok(textResult(reportText(drawing_, "")));
-  if (name == "query_entities") {
-    auto type = stringArg(args, "type", false);
-    auto layer = stringArg(args, "layer", false);
-    if (!type || !layer) return fail(!type ? type.error() : layer.error());
-    auto r = queryJSON(drawing_, *type, *layer);
-    if (!r) return fail(r.error());
-    return ok(textResult(*r));
-  }
-  if (name == "render") {
-    auto width = numberArg(args, "width", false);
-    if (!width) return fail(width.error());
-    double w = width->value_or(kDefaultRenderWidth);
-    int px = static_cast<int>(
-        std::lround(std::clamp(w, static_cast<double>(kMinRenderWidth), static_cast<double>(kMaxRenderWidth))));
-    return ok(imageResult(renderPng(drawing_, px)));
-  }
-  if (name == "screenshot") return ok(imageResult(screenshotPng(drawing_)));
-  if (name == "ui_click") {
-    auto x = numberArg(args, "x", true);
-    auto y = numberArg(args, "y", true);
-    if (!x || !y) return fail(!x ? x.error() : y.error());
-    return ok(textResult("Clicked at " + formatNumber(**x) + "," + formatNumber(**y) +
-                         ": the stand-in has no window, so nothing happened"));
-  }
-  if (name == "sleep") {
-    auto s = numberArg(args, "seconds", true);
-    if (!s) return fail(s.error());
-    if (**s < 0) return fail("seconds must not be negative");
-    std::this_thread::sleep_for(std::chrono::duration<double>(**s));
-    return ok(textResult("Slept " + formatNumber(**s) + " s"));
-  }
-  if (name == "echo") return ok(textResult(compactJSON(rawArgs)));
-  if (name == "big") {
-    auto n = numberArg(args, "bytes", true);
-    if (!n) return fail(n.error());
-    if (**n < 0 || **n > kMaxBigBytes) return fail("bytes must be 0 to 536870912");
-    return ok(textResult(std::string(static_cast<size_t>(**n), 'x')));
-  }
-  if (name == "null_result") return ok("null");
-  if (name == "no_result") return toolAnswer{"", 0, "", true};
-  if (name == "not_object") return ok("42");
   return {"", -32602, "unknown tool: " + name, false};
 }
 
