@@ -10,7 +10,7 @@
 
 #include "json.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -375,4 +375,4 @@ scriptResult runCommands(drawing& d, const std::vector<std::string>& commands) {
   return out;
 }
 
-}  // namespace dw
+}  // namespace standin

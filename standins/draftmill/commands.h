@@ -9,7 +9,7 @@
 
 #include "drawing.h"
 
-namespace dw {
+namespace standin {
 
 // Runs one command line. Returns what it did, or an error message; on error
 // the drawing is unchanged. An empty line or a ";" comment does nothing.
@@ -26,4 +26,4 @@ scriptResult runScript(drawing& d, std::string_view script);
 // The same for a list of command lines.
 scriptResult runCommands(drawing& d, const std::vector<std::string>& commands);
 
-}  // namespace dw
+}  // namespace standin

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <numbers>
 
-namespace dw {
+namespace standin {
 
 const char* entityTypeName(entityType t) {
   switch (t) {
@@ -356,4 +356,4 @@ std::optional<box> extents(const drawing& d) {
   return b;
 }
 
-}  // namespace dw
+}  // namespace standin

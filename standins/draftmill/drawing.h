@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace dw {
+namespace standin {
 
 struct vec2 {
   double x = 0;
@@ -86,4 +86,4 @@ double textWidth(const std::string& text, double height);
 // The box around every entity's look, or nothing for an empty drawing.
 std::optional<box> extents(const drawing& d);
 
-}  // namespace dw
+}  // namespace standin

@@ -10,7 +10,7 @@
 #include "file_io.h"
 #include "json.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -647,9 +647,9 @@ class reader {
 
 std::expected<drawing, std::string> readDxf(std::string_view text) { return reader().run(text); }
 
-}  // namespace dw
+}  // namespace standin
 
-namespace dw {
+namespace standin {
 
 std::expected<drawing, std::string> loadDxfFile(const std::string& path) {
   std::string ext = lowerExtension(path);
@@ -663,4 +663,4 @@ std::expected<drawing, std::string> loadDxfFile(const std::string& path) {
   return d;
 }
 
-}  // namespace dw
+}  // namespace standin

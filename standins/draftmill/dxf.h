@@ -9,7 +9,7 @@
 
 #include "drawing.h"
 
-namespace dw {
+namespace standin {
 
 std::string writeDxf(const drawing& d);
 
@@ -18,12 +18,12 @@ std::string writeDxf(const drawing& d);
 // in the drawing's notes. Fails on text that is not group-code/value pairs.
 std::expected<drawing, std::string> readDxf(std::string_view text);
 
-}  // namespace dw
+}  // namespace standin
 
-namespace dw {
+namespace standin {
 
 // Reads a .dxf file; other drawing and picture formats are refused by
 // extension ("the stand-in cannot read .dwg files").
 std::expected<drawing, std::string> loadDxfFile(const std::string& path);
 
-}  // namespace dw
+}  // namespace standin

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace dw {
+namespace standin {
 
 std::filesystem::path utf8Path(const std::string& s) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
@@ -60,4 +60,4 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dw {
+namespace standin {
 
 std::filesystem::path utf8Path(const std::string& s);
 
@@ -18,4 +18,4 @@ std::expected<void, std::string> writeFile(const std::string& path, std::string_
 // part of the path has none.
 std::string lowerExtension(const std::string& path);
 
-}  // namespace dw
+}  // namespace standin

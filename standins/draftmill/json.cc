@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace dw {
+namespace standin {
 
 jvalue jvalue::boolean(bool b) {
   jvalue v;
@@ -599,4 +599,4 @@ std::string compactJSON(std::string_view raw) {
   return out;
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace dw {
+namespace standin {
 
 class jvalue {
  public:
@@ -84,4 +84,4 @@ std::string formatNumber(double d);
 // Raw JSON text with the white space between tokens removed; strings untouched.
 std::string compactJSON(std::string_view raw);
 
-}  // namespace dw
+}  // namespace standin

@@ -52,7 +52,7 @@
 #include "report.h"
 #include "test_controls.h"
 
-namespace dw {
+namespace standin {
 namespace {
 
 constexpr const char* kVersion = "Draftmill 0.20.1 (stand-in)\n";
@@ -154,11 +154,11 @@ int mainUtf8(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-}  // namespace dw
+}  // namespace standin
 
 int main(int argc, char** argv) {
-  dw::initStdio();
+  standin::initStdio();
   // Every message is built whole first; unbuffered, each goes out in one write.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  return dw::mainUtf8(dw::commandLineArgs(argc, argv));
+  return standin::mainUtf8(standin::commandLineArgs(argc, argv));
 }

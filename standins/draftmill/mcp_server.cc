@@ -14,7 +14,7 @@
 #include "render.h"
 #include "report.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -450,4 +450,4 @@ toolAnswer mcpServer::callTool(const std::string& name, const jvalue& args, std:
   return {"", -32602, "unknown tool: " + name, false};
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -11,7 +11,7 @@
 #include "json.h"
 #include "test_controls.h"
 
-namespace dw {
+namespace standin {
 
 // What a tool call answers: a result, a JSON-RPC error, or (test tool
 // no_result) neither.
@@ -50,4 +50,4 @@ class mcpServer {
   bool answeredCall_ = false;
 };
 
-}  // namespace dw
+}  // namespace standin

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace dw {
+namespace standin {
 
 // Standard input, output and error pass bytes unchanged (no CRLF translation).
 void initStdio();
@@ -17,4 +17,4 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 // An environment variable as UTF-8; nothing when it is not set.
 std::optional<std::string> envVar(const char* name);
 
-}  // namespace dw
+}  // namespace standin

@@ -2,7 +2,7 @@
 
 #include "platform.h"
 
-namespace dw {
+namespace standin {
 
 void initStdio() {}
 
@@ -14,4 +14,4 @@ std::optional<std::string> envVar(const char* name) {
   return std::string(v);
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -8,7 +8,7 @@
 
 #include "platform.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::optional<std::string> envVar(const char* name) {
   return narrow(buf.data(), static_cast<int>(got));
 }
 
-}  // namespace dw
+}  // namespace standin

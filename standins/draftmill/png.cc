@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dw {
+namespace standin {
 
 uint32_t crc32(std::string_view bytes, uint32_t crc = 0);  // continue from a previous crc
 uint32_t adler32(std::string_view bytes);
@@ -25,4 +25,4 @@ std::string encodePng(int width, int height, const std::vector<uint8_t>& gray);
 // Standard Base64 with padding.
 std::string base64Encode(std::string_view bytes);
 
-}  // namespace dw
+}  // namespace standin

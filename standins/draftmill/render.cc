@@ -6,7 +6,7 @@
 
 #include "png.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -294,4 +294,4 @@ std::string writeSvg(const drawing& d) {
   return o;
 }
 
-}  // namespace dw
+}  // namespace standin

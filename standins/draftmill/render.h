@@ -8,7 +8,7 @@
 
 #include "drawing.h"
 
-namespace dw {
+namespace standin {
 
 struct grayImage {
   int width = 0;
@@ -30,4 +30,4 @@ std::string screenshotPng(const drawing& d);
 
 std::string writeSvg(const drawing& d);
 
-}  // namespace dw
+}  // namespace standin

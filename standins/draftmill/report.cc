@@ -6,7 +6,7 @@
 
 #include "json.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::expected<std::string, std::string> queryJSON(const drawing& d, const std::s
   return out.write(2);
 }
 
-}  // namespace dw
+}  // namespace standin

@@ -7,7 +7,7 @@
 
 #include "drawing.h"
 
-namespace dw {
+namespace standin {
 
 // source names the file the drawing came from; empty for the session's drawing.
 std::string reportText(const drawing& d, const std::string& source);
@@ -17,4 +17,4 @@ std::string reportText(const drawing& d, const std::string& source);
 // spellings ("rectangle", "lwpolyline", "dimlinear"); an unknown type fails.
 std::expected<std::string, std::string> queryJSON(const drawing& d, const std::string& type, const std::string& layer);
 
-}  // namespace dw
+}  // namespace standin

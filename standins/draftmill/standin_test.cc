@@ -9,7 +9,7 @@
 #include "png.h"
 #include "report.h"
 
-namespace dw {
+namespace standin {
 namespace {
 
 TEST(standinJsonTest, keepsNumbersAndRawText) {
@@ -174,4 +174,4 @@ TEST(standinMcpTest, testControlsShapeTheAnswers) {
 }
 
 }  // namespace
-}  // namespace dw
+}  // namespace standin

@@ -5,7 +5,7 @@
 
 #include "platform.h"
 
-namespace dw {
+namespace standin {
 
 namespace {
 
@@ -68,4 +68,4 @@ void writeStderrNoise(const testControls& tc, const std::string& when) {
   std::fflush(stderr);
 }
 
-}  // namespace dw
+}  // namespace standin

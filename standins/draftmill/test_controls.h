@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace dw {
+namespace standin {
 
 struct testControls {
   bool testTools = false;                  // DRAFTMILL_STANDIN_TEST_TOOLS=1
@@ -32,4 +32,4 @@ testControls readTestControls();
 // Writes a few lines to standard error when the stderr noise control is on.
 void writeStderrNoise(const testControls& tc, const std::string& when);
 
-}  // namespace dw
+}  // namespace standin
