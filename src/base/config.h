@@ -19,6 +19,4 @@ struct config {
   int64_t IdleMinutes = 0;
 };
 
-inline constexpr const char* kVersion = "0.1.0";
-
 }  // namespace dw

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 
 namespace dw {
 
@@ -102,7 +103,7 @@ result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
   json params = {
       {"protocolVersion", "2025-06-18"},
       {"capabilities", json::object()},
-      {"clientInfo", {{"name", "zem-deskward"}, {"version", "0.1.0"}}},
+      {"clientInfo", {{"name", "zem-deskward"}, {"version", kVersion}}},
   };
   auto init = s->request(context::background().withTimeout(initTimeout), "initialize", params);
   if (!init) {

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "base/tool_result.h"
+#include "base/version.h"
 #include "gateway/server.h"
 
 namespace dw {

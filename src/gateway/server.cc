@@ -1,6 +1,7 @@
 #include "gateway/server.h"
 
 #include "base/text.h"
+#include "base/version.h"
 
 namespace dw {
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "gateway/config.h"
 #include "gateway/server.h"
 #include "http/server.h"

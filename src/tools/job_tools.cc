@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/tool_result.h"
+#include "base/version.h"
 #include "cad/cad_pool.h"
 #include "cad/cad_version.h"
 #include "platform/files.h"

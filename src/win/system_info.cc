@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/tool_result.h"
+#include "base/version.h"
 #include "cad/cad_pool.h"
 #include "cad/cad_version.h"
 #include "platform/system_facts.h"
