@@ -1,4 +1,4 @@
-// The configuration record, loaded once at startup (gateway/config) and only read afterwards.
+// The configuration record, loaded once at startup (gateway/config_file) and only read afterwards.
 // It lives here, at the bottom, because every unit reads some of its fields.
 #pragma once
 

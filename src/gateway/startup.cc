@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/version.h"
-#include "gateway/config.h"
+#include "gateway/config_file.h"
 #include "gateway/server.h"
 #include "http/server.h"
 #include "platform/args.h"

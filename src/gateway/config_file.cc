@@ -1,4 +1,4 @@
-#include "gateway/config.h"
+#include "gateway/config_file.h"
 
 #include <cerrno>
 #include <cstring>
