@@ -10,7 +10,7 @@
 #include "base/version.h"
 #include "gateway/config_file.h"
 #include "gateway/server.h"
-#include "http/server.h"
+#include "http/http_server.h"
 #include "platform/args.h"
 #include "platform/memory.h"
 #include "platform/system_facts.h"
