@@ -1,10 +1,11 @@
+#include "gateway/mcp_endpoint.h"
+
 #include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "base/version.h"
-#include "gateway/server.h"
 
 namespace dw {
 namespace {
@@ -35,9 +36,13 @@ std::string errorAnswer(const std::string& id, int code, std::string_view messag
 
 std::string parseError() { return errorAnswer("null", -32700, "parse error"); }
 
+// The answer to one request (a message with a method and an id).
+std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
+                            const rawText& params);
+
 }  // namespace
 
-bool server::authorized(const httpRequest& req, scope sc) const {
+bool authorized(const config& cfg, const httpRequest& req, scope sc) {
   const std::string& want = sc == scope::kReview ? cfg.ReviewToken : cfg.FullToken;
   const std::string* h = req.header("Authorization");
   if (!h || h->size() < 7) return false;
@@ -49,11 +54,11 @@ bool server::authorized(const httpRequest& req, scope sc) const {
   return acc == 0;
 }
 
-size_t server::mcpBodyLimit(const httpRequest& req, scope sc) const {
-  return req.method == "POST" && authorized(req, sc) ? kMaxBody : 0;
+size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc) {
+  return req.method == "POST" && authorized(cfg, req, sc) ? kMaxBody : 0;
 }
 
-bool server::answersAtOnce(scope sc, std::string_view body) const {
+bool answersAtOnce(scope sc, std::string_view body) {
   auto quickMethod = [&](std::string_view message) {
     std::string method;
     const field fields[] = {{"method", &method}};
@@ -67,10 +72,10 @@ bool server::answersAtOnce(scope sc, std::string_view body) const {
   return std::all_of(elems->begin(), elems->end(), quickMethod);
 }
 
-httpHandler server::mcpHandler(scope sc) {
-  return [this, sc](httpRequest& req, httpResponse& resp) {
-    if (!authorized(req, sc)) {
-      logEvent({{"event", "unauthorized"}, {"scope", scopeName(sc)}, {"remote", req.remote}});
+httpHandler mcpHandler(server& s, scope sc) {
+  return [&s, sc](httpRequest& req, httpResponse& resp) {
+    if (!authorized(s.cfg, req, sc)) {
+      s.logEvent({{"event", "unauthorized"}, {"scope", scopeName(sc)}, {"remote", req.remote}});
       plainError(resp, 401, "unauthorized");
       return;
     }
@@ -88,7 +93,7 @@ httpHandler server::mcpHandler(scope sc) {
       plainError(resp, 413, "request too large");
       return;
     }
-    std::string out = answerBody(*this, req.ctx, sc, *body);
+    std::string out = answerBody(s, req.ctx, sc, *body);
     if (out.empty()) {
       resp.status = 202;
       return;
@@ -104,17 +109,17 @@ std::string answerBody(server& s, const context& ctx, scope sc, std::string_view
     if (!elems) return parseError();
     std::string out;
     for (std::string_view m : *elems) {
-      std::string a = s.dispatch(ctx, sc, m);
+      std::string a = dispatch(s, ctx, sc, m);
       if (a.empty()) continue;
       out += out.empty() ? "[" : ",";
       out += a;
     }
     return out.empty() ? out : out + "]";
   }
-  return s.dispatch(ctx, sc, text);
+  return dispatch(s, ctx, sc, text);
 }
 
-std::string server::dispatch(const context& ctx, scope sc, std::string_view message) {
+std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
   std::string jsonrpc, method;
   rawText id, params;
   if (trimSpace(message) != "null") {
@@ -123,15 +128,17 @@ std::string server::dispatch(const context& ctx, scope sc, std::string_view mess
   }
   if (method.empty()) return "";
   if (!id.present || id.text == "null") return "";
-  return dispatchRequest(ctx, sc, compactRaw(id.text), method, params);
+  return dispatchRequest(s, ctx, sc, compactRaw(id.text), method, params);
 }
 
-std::string server::dispatchRequest(const context& ctx, scope sc, const std::string& id, const std::string& method,
-                                    const rawText& params) {
+namespace {
+
+std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
+                            const rawText& params) {
   if (method == "ping") return answer(id, "result", "{}");
   if (method == "prompts/list") return answer(id, "result", "{\"prompts\":[]}");
   if (method == "resources/list") return answer(id, "result", "{\"resources\":[]}");
-  if (method == "tools/list") return answer(id, "result", writeJSON(json{{"tools", toolList(sc)}}));
+  if (method == "tools/list") return answer(id, "result", writeJSON(json{{"tools", s.toolList(sc)}}));
   if (method == "initialize") {
     std::string version;
     if (params.present) {
@@ -160,7 +167,7 @@ std::string server::dispatchRequest(const context& ctx, scope sc, const std::str
     auto start = steadyClock::now();
     std::string job;
     if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
-    auto got = callTool(ctx, sc, name, args);
+    auto got = s.callTool(ctx, sc, name, args);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
     json event{{"event", "tool"}, {"scope", scopeName(sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
     std::string out;
@@ -175,10 +182,12 @@ std::string server::dispatchRequest(const context& ctx, scope sc, const std::str
       event["ok"] = !(got->is_object() && ie != got->end() && *ie == true);
       out = answer(id, "result", writeJSON(*got));
     }
-    logEvent(std::move(event));
+    s.logEvent(std::move(event));
     return out;
   }
   return errorAnswer(id, -32601, "method not found: " + method);
 }
+
+}  // namespace
 
 }  // namespace dw

@@ -1,3 +1,5 @@
+#include "gateway/mcp_endpoint.h"
+
 #include <gtest/gtest.h>
 
 #include "gateway/gateway_test_util.h"
@@ -21,7 +23,7 @@ class endpointTest : public serverFixture {
       return reqBody;
     };
     httpResponse resp;
-    srv_->mcpHandler(sc)(req, resp);
+    mcpHandler(*srv_, sc)(req, resp);
     return resp;
   }
 };
@@ -103,10 +105,10 @@ TEST_F(endpointTest, bearerCheck) {
   for (const tc& c : cases) {
     httpRequest req;
     req.headers = {{"Authorization", c.header}, {"Authorization", "Bearer " + full}};
-    EXPECT_EQ(srv_->authorized(req, scope::kFull), c.ok) << c.header;
+    EXPECT_EQ(authorized(srv_->cfg, req, scope::kFull), c.ok) << c.header;
   }
   httpRequest none;
-  EXPECT_FALSE(srv_->authorized(none, scope::kFull));
+  EXPECT_FALSE(authorized(srv_->cfg, none, scope::kFull));
 }
 
 TEST_F(endpointTest, httpAnswers) {
@@ -183,7 +185,7 @@ TEST_F(endpointTest, onlyQuickBodiesRunInline) {
       {R"([{"method":"ping","id":1},{"METHOD":"tools/call","id":2}])", scope::kReview, false},
       {"not json", scope::kFull, true},
   };
-  for (const tc& c : cases) EXPECT_EQ(srv_->answersAtOnce(c.sc, c.body), c.quick) << c.body;
+  for (const tc& c : cases) EXPECT_EQ(answersAtOnce(c.sc, c.body), c.quick) << c.body;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "base/version.h"
 #include "gateway/config_file.h"
+#include "gateway/mcp_endpoint.h"
 #include "gateway/server.h"
 #include "http/http_server.h"
 #include "platform/args.h"
@@ -94,12 +95,12 @@ int runGateway(int argc, char** argv) {
   auto* srv = new server(*cfg);
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { srv->health(q, r); }},
-      {"/mcp", srv->mcpHandler(scope::kFull),
-       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kFull); },
-       [srv](const httpRequest&, std::string_view body) { return srv->answersAtOnce(scope::kFull, body); }},
-      {"/mcp-review", srv->mcpHandler(scope::kReview),
-       [srv](const httpRequest& q) { return srv->mcpBodyLimit(q, scope::kReview); },
-       [srv](const httpRequest&, std::string_view body) { return srv->answersAtOnce(scope::kReview, body); }},
+      {"/mcp", mcpHandler(*srv, scope::kFull),
+       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kFull); },
+       [](const httpRequest&, std::string_view body) { return answersAtOnce(scope::kFull, body); }},
+      {"/mcp-review", mcpHandler(*srv, scope::kReview),
+       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kReview); },
+       [](const httpRequest&, std::string_view body) { return answersAtOnce(scope::kReview, body); }},
       {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
   };
   httpServer http(std::move(routes), serverLimits{});

@@ -1,0 +1,38 @@
+// The MCP endpoints "/mcp" (scope full) and "/mcp-review": the bearer check, the request's methods, JSON-RPC
+// framing of single messages and batches, and the "tool" and "unauthorized" events. The state they act on
+// (configuration, tools, event log) belongs to the server.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/config.h"
+#include "base/context.h"
+#include "gateway/server.h"
+#include "http/message.h"
+#include "tools/registry.h"
+
+namespace dw {
+
+// The handler of the endpoint of scope sc. Without the scope's token: 401 "unauthorized" and the "unauthorized"
+// event. Then DELETE gets 200; a method other than POST 405 "method not allowed" with Allow "POST, DELETE"; a
+// body over 16 MiB 413 "request too large"; a body without an answer 202; any other the answer as JSON.
+httpHandler mcpHandler(server& s, scope sc);
+// The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
+// 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
+size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
+// True when every message of body answers at once: no tool call and no listing that may fetch the catalog.
+bool answersAtOnce(scope sc, std::string_view body);
+
+// The bearer check: the first Authorization header, "bearer " in any case, the token compared in constant
+// time over its length.
+bool authorized(const config& cfg, const httpRequest& req, scope sc);
+
+// The answer to a body, a single message or a batch: empty for 202, else the JSON text (without its newline).
+std::string answerBody(server& s, const context& ctx, scope sc, std::string_view body);
+// Answers one message of a request body; empty when the message gets no answer (a notification or a message
+// without a method).
+std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message);
+
+}  // namespace dw
