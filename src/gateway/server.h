@@ -1,5 +1,6 @@
 // The one gateway object: the configuration copy, the start time, the session pool, the link store, the
-// version probe and the event log. Built once at startup and shared by every handler and task.
+// version probe and the event log. Built once at startup and shared by every handler and task; the handlers of
+// the MCP endpoints (mcp_endpoint.h) and of the health report (health.h) take it as an argument.
 #pragma once
 
 #include <chrono>
@@ -34,8 +35,6 @@ class server {
 
   void logEvent(json event) { log.logEvent(std::move(event)); }
 
-  // The handler of "/healthz": any method, no token, no event.
-  void health(httpRequest& req, httpResponse& resp);
   // The handler of "/dl/".
   void download(httpRequest& req, httpResponse& resp);
 

@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "base/version.h"
 #include "gateway/config_file.h"
+#include "gateway/health.h"
 #include "gateway/mcp_endpoint.h"
 #include "gateway/server.h"
 #include "http/http_server.h"
@@ -94,7 +95,7 @@ int runGateway(int argc, char** argv) {
   // The server lives until the process ends; handlers and reapers hold it by reference.
   auto* srv = new server(*cfg);
   routeTable routes = {
-      {"/healthz", [srv](httpRequest& q, httpResponse& r) { srv->health(q, r); }},
+      {"/healthz", [srv](httpRequest& q, httpResponse& r) { health(*srv, q, r); }},
       {"/mcp", mcpHandler(*srv, scope::kFull),
        [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kFull); },
        [](const httpRequest&, std::string_view body) { return answersAtOnce(scope::kFull, body); }},
