@@ -19,4 +19,8 @@ struct config {
   int64_t IdleMinutes = 0;
 };
 
+// The idle time after which a CAD session is reaped, put in place of an IdleMinutes below 1 by the loader and by
+// a pool given such a record.
+inline constexpr int64_t kDefaultIdleMinutes = 240;
+
 }  // namespace dw

@@ -10,9 +10,6 @@ namespace dw {
 
 namespace {
 
-// Startup puts this in place of an idle time below one minute.
-constexpr int64_t kDefaultIdleMinutes = 240;
-
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
 }

@@ -37,7 +37,7 @@ result<config> loadConfig(const std::string& path) {
   if (c.Listen.empty()) c.Listen = ":8765";
   if (c.WorkRoot.empty()) c.WorkRoot = "C:\\ZEM\\work";
   if (c.LogDir.empty()) c.LogDir = "C:\\ZEM\\logs";
-  if (c.IdleMinutes < 1) c.IdleMinutes = 240;
+  if (c.IdleMinutes < 1) c.IdleMinutes = kDefaultIdleMinutes;
   if (c.FullToken.size() < 32 || c.ReviewToken.size() < 32 || c.FullToken == c.ReviewToken) {
     return fail("full_token and review_token must be different and at least 32 characters");
   }
