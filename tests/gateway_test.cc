@@ -127,6 +127,20 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   EXPECT_EQ(tokens.err[13], ':');
   EXPECT_EQ(tokens.err.substr(20), "full_token and review_token must be different and at least 32 characters\n");
 
+  // A work root below a file: the fatal line names the folder asked for, and no later folder is made.
+  std::ofstream(tmp.path / "file") << "x";
+  json blocked = {{"full_token", std::string(32, 'a')},
+                  {"review_token", std::string(32, 'b')},
+                  {"draftmill_cli", "x"},
+                  {"work_root", utf8Of(tmp.path / "file" / "w")},
+                  {"log_dir", utf8Of(tmp.path / "l0")}};
+  std::ofstream(tmp.path / "blocked.json") << blocked.dump();
+  runOutcome noRoot = runGatewayWith({"-config", utf8Of(tmp.path / "blocked.json")}, tmp.path);
+  EXPECT_EQ(noRoot.status, 1);
+  ASSERT_GT(noRoot.err.size(), 20u);
+  EXPECT_TRUE(noRoot.err.substr(20).starts_with("mkdir " + utf8Of(tmp.path / "file" / "w") + ": ")) << noRoot.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp.path / "l0"));
+
   // A port in use: "start" is logged, then the listen error ends the process.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -1,10 +1,10 @@
 #include "cad/cad_pool.h"
 
-#include <system_error>
 #include <thread>
 
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/files.h"
 
 namespace dw {
 
@@ -109,9 +109,7 @@ result<std::vector<json>> cadPool::tools() {
   if (catalog_) return *catalog_;
 
   std::filesystem::path dir = pathOf(cfg_.WorkRoot) / kCatalogJob;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("mkdir " + utf8Of(dir) + ": " + ec.message());
+  if (auto made = makeDirs(dir); !made) return std::unexpected(made.error());
 
   auto s = cadSession::startCad(kCatalogJob, dir, cfg_);
   if (!s) return std::unexpected(s.error());

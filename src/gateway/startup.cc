@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "base/text.h"
@@ -14,6 +13,7 @@
 #include "gateway/server.h"
 #include "http/http_server.h"
 #include "platform/args.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/system_facts.h"
 
@@ -87,9 +87,7 @@ int runGateway(int argc, char** argv) {
   auto cfg = loadConfig(cl.configPath);
   if (!cfg) fatal(cfg.error().text());
   for (const std::string& dir : {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
-    std::error_code ec;
-    std::filesystem::create_directories(pathOf(dir), ec);
-    if (ec) fatal("mkdir " + dir + ": " + ec.message());
+    if (auto made = makeDirs(pathOf(dir)); !made) fatal(made.error().text());
   }
 
   // The server lives until the process ends; handlers and reapers hold it by reference.

@@ -14,7 +14,8 @@
 namespace dw {
 
 // Creates p and its missing parents (permission bits 0755 where the platform has them). Succeeds when p is
-// already a folder; fails when p or a parent is something else.
+// already a folder; fails when p or a parent is something else. The error names p, whichever step failed:
+// "mkdir <p>: <system text>".
 result<void> makeDirs(const std::filesystem::path& p);
 
 // Reads p from start to end in blocks of at most blockSize bytes and hands each to sink; the file is never held

@@ -59,23 +59,26 @@ void syncFolder(const std::filesystem::path& dir) {
 
 std::atomic<uint64_t> tempCounter{0};
 
-}  // namespace
-
-result<void> makeDirs(const std::filesystem::path& p) {
+// makeDirs without the text: 0, or the error of the first step that failed.
+int makeDirsErr(const std::filesystem::path& p) {
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return failOp("mkdir", p, ENOTDIR);
-  }
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   std::filesystem::path parent = p.parent_path();
   if (!parent.empty() && parent != p) {
-    if (auto up = makeDirs(parent); !up) return up;
+    if (int err = makeDirsErr(parent)) return err;
   }
   if (::mkdir(p.c_str(), 0755) != 0) {
     int err = errno;
-    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return failOp("mkdir", p, err);
+    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return err;
   }
+  return 0;
+}
+
+}  // namespace
+
+result<void> makeDirs(const std::filesystem::path& p) {
+  if (int err = makeDirsErr(p)) return failOp("mkdir", p, err);
   return {};
 }
 

@@ -110,7 +110,11 @@ TEST_F(filesTest, makeDirsCreatesParentsAndRefusesFiles) {
   auto got = makeDirs(root_ / "file");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("mkdir " + utf8Of(root_ / "file") + ": ")) << got.error().text();
-  EXPECT_FALSE(makeDirs(root_ / "file" / "sub"));
+  // A parent that is a file fails the whole path, and the error names the folder asked for.
+  auto below = makeDirs(root_ / "file" / "sub");
+  ASSERT_FALSE(below);
+  EXPECT_TRUE(below.error().text().starts_with("mkdir " + utf8Of(root_ / "file" / "sub") + ": "))
+      << below.error().text();
 }
 
 TEST_F(filesTest, readBlocksHandsOverTheWholeContentInBlocks) {

@@ -63,23 +63,26 @@ bool isFolder(const std::filesystem::path& p) {
 
 std::atomic<uint64_t> tempCounter{0};
 
-}  // namespace
-
-result<void> makeDirs(const std::filesystem::path& p) {
+// makeDirs without the text: 0, or the error of the first step that failed.
+DWORD makeDirsErr(const std::filesystem::path& p) {
   DWORD attrs = GetFileAttributesW(p.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return failOp("mkdir", p, ERROR_DIRECTORY);
-  }
+  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
   std::filesystem::path parent = p.parent_path();
   if (!parent.empty() && parent != p && parent != p.root_path()) {
-    if (auto up = makeDirs(parent); !up) return up;
+    if (DWORD err = makeDirsErr(parent)) return err;
   }
   if (!CreateDirectoryW(p.c_str(), nullptr)) {
     DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS && isFolder(p)) return {};
-    return failOp("mkdir", p, err);
+    if (err == ERROR_ALREADY_EXISTS && isFolder(p)) return 0;
+    return err;
   }
+  return 0;
+}
+
+}  // namespace
+
+result<void> makeDirs(const std::filesystem::path& p) {
+  if (DWORD err = makeDirsErr(p)) return failOp("mkdir", p, err);
   return {};
 }
 
