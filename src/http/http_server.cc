@@ -422,7 +422,7 @@ class connection : public std::enable_shared_from_this<connection> {
     plainMsg_->body() = resp->body;
     plainMsg_->keep_alive(false);
     plainMsg_->prepare_payload();
-    stream_.expires_after(std::chrono::seconds(10));
+    stream_.expires_after(limits_.refusalWrite);
     bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->plainMsg_.reset();
       self->finished(ec ? ec : beast::error_code(asio::error::eof));

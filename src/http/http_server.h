@@ -19,6 +19,7 @@ struct serverLimits {
   std::chrono::seconds requestRead{120};     // headers and body, from the start of reading the request
   std::chrono::seconds responseWrite{2400};  // the whole answer, from the end of the headers
   std::chrono::seconds idle{120};            // a kept-alive connection waiting for its next request
+  std::chrono::seconds refusalWrite{10};     // the short error answer to a malformed or oversized request
   size_t headerBytes = 1 << 20;              // larger headers get 431
 };
 
