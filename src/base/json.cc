@@ -203,7 +203,23 @@ std::string quoteJSON(std::string_view s) {
   return out;
 }
 
+result<void> checkNesting(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '"') {
+      i = skipString(text, i) - 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) return fail("JSON nested deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return {};
+}
+
 result<json> parseJSON(std::string_view text) {
+  if (auto ok = checkNesting(text); !ok) return std::unexpected(ok.error());
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
@@ -339,6 +355,7 @@ result<void> decodeRecord(std::string_view text, std::span<const field> fields) 
       (*raw)->text = std::string(m.raw);
       continue;
     }
+    if (auto ok = checkNesting(m.raw); !ok) return ok;
     json v = json::parse(m.raw);
     if (auto* any = std::get_if<json*>(&f->target)) {
       **any = std::move(v);

@@ -27,7 +27,15 @@ std::string writeJSON(const ojson& v, bool indent = false);
 // A JSON string literal of s with the gateway's escaping, quotes included.
 std::string quoteJSON(std::string_view s);
 
-// Parses one JSON text; the error is the parser's message. Trailing data fails.
+// The deepest nesting of arrays and objects that the gateway builds values from. The parser itself copes with
+// any depth, but copying, comparing and writing a value recurse once per level, so deeper input is refused where
+// it is read rather than crashing the process later.
+inline constexpr int kMaxJSONDepth = 256;
+// Fails with "JSON nested deeper than 256 levels" when text, read as JSON, opens more than kMaxJSONDepth arrays
+// and objects inside one another. Looks only at brackets outside strings; it does not check validity.
+result<void> checkNesting(std::string_view text);
+
+// Parses one JSON text; the error is the parser's message, or checkNesting's. Trailing data fails.
 result<json> parseJSON(std::string_view text);
 
 // The members of the object that text holds, in document order, each with its key decoded and its value as the
@@ -54,7 +62,8 @@ struct field {
 };
 // Applies text's members to fields as described above. Members of the wrong type leave their field untouched and
 // the first such failure is returned after every other member was applied; text that is not one JSON object
-// fails at once with the parser's message, or "cannot decode <type> into a record".
+// fails at once with the parser's message, or "cannot decode <type> into a record". Raw fields take values of any
+// depth; a member decoded into a value that nests too deep fails at once with checkNesting's error.
 result<void> decodeRecord(std::string_view text, std::span<const field> fields);
 
 // The JSON type's name as error texts use it: "string", "number", "object", ...

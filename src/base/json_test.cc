@@ -102,5 +102,49 @@ TEST(decodeRecordTest, matchesExactlyThenWithoutCaseInDocumentOrder) {
   EXPECT_FALSE(decode(R"({"n":9223372036854775808})", big));
 }
 
+TEST(checkNestingTest, refusesWhatNestsDeeperThanTheLimit) {
+  auto nested = [](int levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const std::string tooDeep = "JSON nested deeper than 256 levels";
+  struct tc {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(256), true},
+      {nested(257), false},
+      {nested(60000), false},
+      {"{\"a\":" + nested(255) + "}", true},
+      {"{\"a\":" + nested(256) + "}", false},
+      {nested(200, "\"" + std::string(100, '[') + "\\\"[[\""), true},  // brackets inside strings do not count
+      {"[" + std::string(1000, ']') + nested(256), true},              // closing brackets never go below zero depth
+  };
+  for (const tc& c : cases) {
+    auto got = checkNesting(c.text);
+    EXPECT_EQ(bool(got), c.ok) << c.text.substr(0, 60);
+    auto parsed = parseJSON(c.text);
+    if (!c.ok) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), tooDeep);
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().text(), tooDeep);
+    }
+  }
+  ASSERT_TRUE(parseJSON(nested(256)));
+  EXPECT_EQ(writeJSON(*parseJSON(nested(256))), nested(256));
+
+  // Raw members keep any depth; a member decoded into a value is refused.
+  std::string deep = "{\"raw\":" + nested(1000) + ",\"value\":" + nested(1000) + "}";
+  rawText raw;
+  json value;
+  const field rawOnly[] = {{"raw", &raw}};
+  ASSERT_TRUE(decodeRecord(deep, rawOnly));
+  EXPECT_EQ(raw.text, nested(1000));
+  const field both[] = {{"raw", &raw}, {"value", &value}};
+  auto got = decodeRecord(deep, both);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), tooDeep);
+}
+
 }  // namespace
 }  // namespace dw
