@@ -366,6 +366,7 @@ result<json> cadSession::callTool(const context& ctx, std::string_view name, con
   if (!raw) return std::unexpected(raw.error());
 
   if (trimSpace(*raw) == "null") return json(nullptr);
+  if (auto ok = checkNesting(*raw); !ok) return std::unexpected(ok.error().wrap("Draftmill answer"));
   auto parsed = parseJSON(*raw);
   if (!parsed) return std::unexpected(parsed.error().wrap("Draftmill result"));
   if (!parsed->is_object()) {

@@ -82,7 +82,8 @@ class cadSession {
   // One "tools/call" at a time under callMu; a caller waits for the lock whatever its context does. When the
   // context has ended by the time the lock is had, nothing is sent and the call fails with kBusyUntilDeadline,
   // so the drawing the previous call built survives. Gives the result object (json null for a "result" of null),
-  // request()'s errors unchanged, or "Draftmill result: <cause>" for a result that is not an object.
+  // request()'s errors unchanged, "Draftmill answer: <cause>" for a result nested deeper than kMaxJSONDepth, or
+  // "Draftmill result: <cause>" for a result that is not an object.
   result<json> callTool(const context& ctx, std::string_view name, const json& arguments);
 
   // The child's process id, for tests that watch it end.

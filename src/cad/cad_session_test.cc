@@ -203,13 +203,15 @@ TEST_F(cadSessionTest, answersThatAreNoToolResult) {
   struct tc {
     const char* tool;
     std::string want;
+    json args = json::object();
   } cases[] = {
       {"no_result", "Draftmill result: " + parseJSON("").error().text()},
       {"not_object", "Draftmill result: cannot decode number into an object"},
+      {"deep", "Draftmill answer: JSON nested deeper than 256 levels", json{{"levels", 60000}}},
       {"no_such_tool", "Draftmill error -32602: unknown tool: no_such_tool"},
   };
   for (const tc& c : cases) {
-    auto got = s->callTool(within(5s), c.tool, json::object());
+    auto got = s->callTool(within(5s), c.tool, c.args);
     ASSERT_FALSE(got) << c.tool;
     EXPECT_EQ(got.error().text(), c.want);
     EXPECT_TRUE(s->alive()) << c.tool;

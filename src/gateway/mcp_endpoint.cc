@@ -124,7 +124,8 @@ std::string dispatch(server& s, const context& ctx, scope sc, std::string_view m
   rawText id, params;
   if (trimSpace(message) != "null") {
     const field fields[] = {{"jsonrpc", &jsonrpc}, {"id", &id}, {"method", &method}, {"params", &params}};
-    if (!decodeRecord(message, fields)) return parseError();
+    // Too deep to build values from: refused here, before any part of it is decoded.
+    if (!checkNesting(message) || !decodeRecord(message, fields)) return parseError();
   }
   if (method.empty()) return "";
   if (!id.present || id.text == "null") return "";

@@ -67,6 +67,21 @@ TEST_F(endpointTest, framing) {
   for (const tc& c : cases) EXPECT_EQ(body(c.in), c.want) << c.in;
 }
 
+TEST_F(endpointTest, nestingDeeperThanTheLimitIsAParseError) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})";
+  auto call = [](const std::string& args) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"jobs_list","arguments":{"a":)" + args +
+           "}}}";
+  };
+  EXPECT_EQ(body(call(nested(60000))), parseError);
+  EXPECT_EQ(body("[" + call(nested(254)) + R"(,{"method":"ping","id":7}])"),
+            "[" + parseError + R"(,{"jsonrpc":"2.0","id":7,"result":{}}])");
+  // 256 levels in all still make a request.
+  std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"a":)" + nested(254) + "}}";
+  EXPECT_EQ(body(ping), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
 TEST_F(endpointTest, initializeChoosesVersionAndInstructions) {
   auto get = [&](const std::string& params, scope sc) {
     return json::parse(body(R"({"method":"initialize","id":1)" + params + "}", sc))["result"];

@@ -102,8 +102,8 @@ TEST_F(cadProxyTest, listsTheCatalogWithoutHiddenTools) {
   for (const json& d : defs) names.push_back(d["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"cad_new_drawing", "cad_open", "cad_save", "cad_command_line",
                                              "cad_execute", "cad_script", "cad_inspect_drawing", "cad_query_entities",
-                                             "cad_render", "cad_sleep", "cad_echo", "cad_big", "cad_null_result",
-                                             "cad_no_result", "cad_not_object"}));
+                                             "cad_render", "cad_sleep", "cad_echo", "cad_big", "cad_deep",
+                                             "cad_null_result", "cad_no_result", "cad_not_object"}));
   for (const json& d : defs) {
     EXPECT_EQ(d["inputSchema"]["required"][0], "job") << d["name"];
     EXPECT_EQ(d["inputSchema"]["properties"]["job"], jobProperty()) << d["name"];

@@ -191,6 +191,15 @@ toolAnswer bigText(drawing&, const jvalue& args, std::string_view) {
   return ok(textResult(std::string(static_cast<size_t>(**n), 'x')));
 }
 
+toolAnswer deepResult(drawing&, const jvalue& args, std::string_view) {
+  auto n = numberArg(args, "levels", true);
+  if (!n) return fail(n.error());
+  if (**n < 0 || **n > kMaxBigBytes / 2) return fail("levels must be 0 to 268435456");
+  auto levels = static_cast<size_t>(**n);
+  return ok(R"({"content":[{"type":"text","text":"deep"}],"deep":)" + std::string(levels, '[') +
+            std::string(levels, ']') + "}");
+}
+
 // One tool: what tools/list shows of it and what a call runs on the drawing. A test row is offered only under
 // DRAFTMILL_STANDIN_TEST_TOOLS.
 struct toolRow {
@@ -279,6 +288,11 @@ constexpr toolRow kTools[] = {
        "bytes": {"type": "number", "description": "Length of the text."}},
       "required": ["bytes"]})json",
      true, bigText},
+    {"deep", "Test tool: answer with a text result whose member \"deep\" nests that many arrays.",
+     R"json({"type": "object", "properties": {
+       "levels": {"type": "number", "description": "How many arrays inside one another."}},
+      "required": ["levels"]})json",
+     true, deepResult},
     {"null_result", "Test tool: answer with a null result.", R"json({"type": "object", "properties": {}})json", true,
      [](drawing&, const jvalue&, std::string_view) { return ok("null"); }},
     {"no_result", "Test tool: answer with neither result nor error.", R"json({"type": "object", "properties": {}})json",
