@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git curl
   libboost1.81-dev nlohmann-json3-dev libssl-dev googletest libgtest-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip unzip
   wrk nginx-light openssl procps clang-format
 )
 missing=()

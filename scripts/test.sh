@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the native build, an AddressSanitizer+UBSan build, and the Windows
-# cross build whose test binary runs under Wine. Fails when any test fails.
+# Sets up, builds and runs every test: the native build, an AddressSanitizer+UBSan build, the Windows
+# cross build whose test binary runs under Wine, and the Windows release zip. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,5 +32,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 (cd build/win && ctest --output-on-failure --timeout 1800)
+
+echo "== Windows release zip"
+bash scripts/check-windows-package.sh
 wineserver -k || true
 echo "all tests passed"
