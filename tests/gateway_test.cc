@@ -1,6 +1,7 @@
 // The built gateway, started as a process and spoken to over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "gateway/startup.h"
 #include "gateway_harness.h"
 
 namespace dw::testing {
@@ -106,16 +107,19 @@ runOutcome runGatewayWith(const std::vector<std::string>& args, const std::files
   if (!st) (*c)->kill();
   std::ifstream in(opts.errFile, std::ios::binary);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::erase(err, '\r');  // standard error is a text stream on Windows
   return {st.value_or(-2), err};
 }
 
 TEST(gatewayProcessTest, endsWithTheRightStatus) {
   tempRoot tmp;
-  EXPECT_EQ(runGatewayWith({"-h"}, tmp.path).status, 0);
+  // Every line on standard error ends in "\n" alone, on Windows too.
+  runOutcome help = runGatewayWith({"-h"}, tmp.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, parseCommandLine({"-h"}).message);
   runOutcome bad = runGatewayWith({"-bogus"}, tmp.path);
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("-config"), std::string::npos);
+  EXPECT_EQ(bad.err, parseCommandLine({"-bogus"}).message);
   EXPECT_EQ(runGatewayWith({"-config"}, tmp.path).status, 2);
 
   std::ofstream(tmp.path / "short.json") << R"({"full_token":"a","review_token":"b"})";

@@ -79,6 +79,7 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
 
 int runGateway(int argc, char** argv) {
   tuneAllocator();
+  rawStandardError();
   commandLine cl = parseCommandLine(programArgs(argc, argv));
   if (cl.exitCode >= 0) {
     fputs(cl.message.c_str(), stderr);

@@ -7,4 +7,6 @@ std::vector<std::string> programArgs(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+void rawStandardError() {}
+
 }  // namespace dw

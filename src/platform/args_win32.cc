@@ -1,6 +1,11 @@
 #include <windows.h>
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
+// _setmode and _O_BINARY.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include "platform/args.h"
 
@@ -27,5 +32,7 @@ std::vector<std::string> programArgs(int argc, char** argv) {
   LocalFree(wide);
   return out;
 }
+
+void rawStandardError() { _setmode(_fileno(stderr), _O_BINARY); }
 
 }  // namespace dw
