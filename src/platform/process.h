@@ -33,6 +33,7 @@ struct spawnOptions {
 };
 
 // A running or ended child. Thread-safe: one thread may read output while another writes input, waits or kills.
+// Each pipe holds 64 KiB, on Windows as on Linux, before a writer waits for its reader.
 class child {
  public:
   // Destroying a child that still runs kills and reaps it; the pipe ends are closed then.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -266,6 +267,26 @@ TEST(processTest, closeAndKillDoNotWaitForABlockedWrite) {
   writer.join();
   EXPECT_EQ((*c)->wait(), 1);
   EXPECT_FALSE((*c)->writeIn("x"));
+}
+
+TEST(processTest, pipesHold64KiBLikeLinuxPipes) {
+  // A child busy elsewhere neither blocks our write of 64 KiB to its input nor its own write of 64 KiB of
+  // output, as on Linux; smaller pipes make a chatty child stall far sooner.
+  spawnOptions o = self({"sleep", "20000"});
+  o.in = input::kPipe;
+  auto sleeper = child::spawn(o);
+  ASSERT_TRUE(sleeper) << sleeper.error().text();
+  auto write = std::async(std::launch::async, [&] { return bool((*sleeper)->writeIn(std::string(64 << 10, 'x'))); });
+  bool returned = write.wait_for(10s) == std::future_status::ready;
+  (*sleeper)->kill();
+  EXPECT_TRUE(returned) << "the write waited for the child to read";
+  EXPECT_TRUE(write.get());
+
+  auto printer = child::spawn(self({"print", std::to_string(64 << 10)}));
+  ASSERT_TRUE(printer) << printer.error().text();
+  std::optional<int> status = (*printer)->waitUntil(steadyClock::now() + 10s);
+  EXPECT_EQ(status, std::optional<int>(0)) << "the child waited for its output to be read";
+  EXPECT_EQ(readAllOut(**printer).size(), size_t(64 << 10));
 }
 
 TEST(processTest, relativeProgramPathIsFromTheGatewaysFolder) {

@@ -73,6 +73,10 @@ SECURITY_ATTRIBUTES noInherit() {
   return sa;
 }
 
+// What a Linux pipe holds. The system's default is a few KiB, so a child that writes while nobody reads, or
+// that does not read while we write, would block far sooner than on Linux.
+constexpr DWORD kPipeBuffer = 64 << 10;
+
 std::atomic<unsigned> pipeSerial{0};
 
 // A pipe for output: the gateway's reading end is overlapped, so that a read can give up at a deadline; the
@@ -84,8 +88,8 @@ result<std::pair<handle, handle>> makeOutPipe() {
     swprintf(name, 96, L"\\\\.\\pipe\\deskward-%lu-%u-%llu", GetCurrentProcessId(), pipeSerial.fetch_add(1),
              static_cast<unsigned long long>(GetTickCount64()));
     handle r(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
-                              65536, 0, &sa));
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                              kPipeBuffer, kPipeBuffer, 0, &sa));
     if (!r) {
       DWORD e = GetLastError();
       if ((e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) && attempt < 8) continue;
@@ -416,7 +420,7 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
   handle inParent, outParent, errParent, inChild, outChild, errChild;
   if (opts.in == input::kPipe) {
     HANDLE r, w;
-    if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + sysText(GetLastError()));
+    if (!CreatePipe(&r, &w, &sa, kPipeBuffer)) return fail("pipe: " + sysText(GetLastError()));
     inChild = handle(r);
     inParent = handle(w);
   }
