@@ -20,6 +20,9 @@
 
 #include "../../tests/test_self.h"
 #include "base/text.h"
+#ifdef _WIN32
+#include "platform/process_win32.h"
+#endif
 
 namespace dw {
 namespace {
@@ -60,16 +63,23 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The system's message for a file that is not there, as the platform words it.
-std::string notFoundText() {
 #ifdef _WIN32
+// The system's message for code, without its line break.
+std::string systemText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring w(buf, n);
   LocalFree(buf);
   while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
   return utf8Of(std::filesystem::path(w));
+}
+#endif
+
+// The system's message for a file that is not there, as the platform words it.
+std::string notFoundText() {
+#ifdef _WIN32
+  return systemText(ERROR_FILE_NOT_FOUND);
 #else
   return "No such file or directory";
 #endif
@@ -288,6 +298,38 @@ TEST(processTest, pipesHold64KiBLikeLinuxPipes) {
   EXPECT_EQ(status, std::optional<int>(0)) << "the child waited for its output to be read";
   EXPECT_EQ(readAllOut(**printer).size(), size_t(64 << 10));
 }
+
+#ifdef _WIN32
+TEST(processTest, startIsTriedOnceMoreOnlyAfterAnInternalError) {
+  // Each start but the injected failures succeeds, so the outcome shows how often the start was tried.
+  struct tc {
+    int failures;
+    DWORD code;
+    bool starts;
+  } cases[] = {
+      {1, ERROR_INTERNAL_ERROR, true},
+      {2, ERROR_INTERNAL_ERROR, false},
+      {1, ERROR_ACCESS_DENIED, false},
+  };
+  for (const tc& c : cases) {
+    std::string label = std::to_string(c.failures) + " x " + std::to_string(c.code);
+    failNextProcessStarts(c.failures, c.code);
+    auto got = child::spawn(self({"exit", "7"}));
+    failNextProcessStarts(0, 0);
+    if (c.starts) {
+      ASSERT_TRUE(got) << label << ": " << got.error().text();
+      EXPECT_EQ((*got)->wait(), 7) << label;
+    } else {
+      ASSERT_FALSE(got) << label;
+      EXPECT_EQ(got.error().text(), "exec: " + dwTestSelf + ": " + systemText(c.code)) << label;
+    }
+  }
+  failNextProcessStarts(1, ERROR_INTERNAL_ERROR);
+  auto detached = startDetached({dwTestSelf, "--dw-child", "exit", "0"}, {});
+  failNextProcessStarts(0, 0);
+  EXPECT_TRUE(detached) << detached.error().text();
+}
+#endif
 
 TEST(processTest, relativeProgramPathIsFromTheGatewaysFolder) {
   tempDir dir;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/process_win32.h"
 
 namespace dw {
 
@@ -194,6 +195,29 @@ bool underWine() {
   return wine;
 }
 
+std::mutex failMu;  // guards failCount, failCode
+int failCount = 0;
+DWORD failCode = 0;
+
+// CreateProcessW, unless the test hook fails the start first: the system's error code, 0 on success. The caller
+// has made the child's handles inheritable.
+DWORD startProcess(const std::wstring& app, std::wstring cmd, DWORD flags, const std::wstring& dir, STARTUPINFOEXW& si,
+                   PROCESS_INFORMATION& pi) {
+  {
+    std::lock_guard lock(failMu);
+    if (failCount > 0) {
+      failCount--;
+      return failCode;
+    }
+  }
+  // CreateProcessW may write into the command line, so each attempt gets its own copy.
+  if (CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+    return 0;
+  }
+  return GetLastError();
+}
+
 struct started {
   handle process;
   DWORD pid = 0;
@@ -252,18 +276,18 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
 
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
-  BOOL ok;
   DWORD e = 0;
   {
     std::lock_guard lock(inheritMu);
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    ok = CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
-    if (!ok) e = GetLastError();
+    e = startProcess(*app, cmd, flags, dir, si, pi);
+    // Under Wine about one start in 2,000 fails with this code and the next one works. Windows gives it for no
+    // start that could succeed, so trying once more costs nothing there.
+    if (e == ERROR_INTERNAL_ERROR) e = startProcess(*app, cmd, flags, dir, si, pi);
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
   }
   DeleteProcThreadAttributeList(attrs);
-  if (!ok) return fail("exec: " + argv[0] + ": " + sysText(e));
+  if (e != 0) return fail("exec: " + argv[0] + ": " + sysText(e));
   CloseHandle(pi.hThread);
   started s;
   s.process = handle(pi.hProcess);
@@ -409,6 +433,12 @@ class winChild final : public child {
 };
 
 }  // namespace
+
+void failNextProcessStarts(int count, unsigned long code) {
+  std::lock_guard lock(failMu);
+  failCount = count;
+  failCode = code;
+}
 
 result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
   if (opts.out != output::kPipe && opts.out != output::kNull) {
