@@ -1,23 +1,17 @@
 #include "gateway/config_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace dw {
 
 result<config> loadConfig(const std::string& path) {
-  std::ifstream in(pathOf(path), std::ios::binary);
-  if (!in) return fail("open " + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
-  std::string text = ss.str();
-  std::string_view body = text;
+  // The platform's reader words its errors as every other error of the system is worded (on Windows the
+  // system's message, not the C library's).
+  auto text = readFileText(pathOf(path));
+  if (!text) return std::unexpected(text.error());
+  std::string_view body = *text;
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
 
   config c;

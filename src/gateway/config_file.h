@@ -10,8 +10,9 @@ namespace dw {
 
 inline constexpr const char* kDefaultConfigPath = "C:\\ZEM\\deskward\\config.json";
 
-// Reads, decodes, completes and validates the file. Errors: the system's read error naming the path; "<path>:
-// <parser message>" for a decoding failure; the token message; "draftmill_cli is required".
+// Reads, decodes, completes and validates the file. Errors: the platform's read error naming the path and the
+// system's reason ("open <path>: <reason>"; a file that is not a regular file is not read); "<path>: <parser
+// message>" for a decoding failure; the token message; "draftmill_cli is required".
 result<config> loadConfig(const std::string& path);
 
 }  // namespace dw

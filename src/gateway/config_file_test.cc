@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../tests/system_text.h"
 #include "gateway/startup.h"
 
 namespace dw {
@@ -95,6 +96,21 @@ TEST_F(configTest, lastMemberWinsInDocumentOrder) {
   auto missing = loadConfig((dir_ / "absent.json").string());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("absent.json"), std::string::npos);
+}
+
+TEST_F(configTest, unreadableFileGivesTheSystemsError) {
+  struct tc {
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+      {dir_ / "absent.json", notFoundText()},
+      {dir_ / "no-folder" / "config.json", folderNotFoundText()},
+  };
+  for (const tc& c : cases) {
+    auto got = loadConfig(c.path.string());
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().text(), "open " + c.path.string() + ": " + c.reason);
+  }
 }
 
 TEST(commandLineTest, optionForms) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../tests/system_text.h"
 #include "../../tests/test_self.h"
 #include "base/text.h"
 #ifdef _WIN32
@@ -61,28 +62,6 @@ std::string slurp(const std::filesystem::path& p) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-#ifdef _WIN32
-// The system's message for code, without its line break.
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w(buf, n);
-  LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  return utf8Of(std::filesystem::path(w));
-}
-#endif
-
-// The system's message for a file that is not there, as the platform words it.
-std::string notFoundText() {
-#ifdef _WIN32
-  return systemText(ERROR_FILE_NOT_FOUND);
-#else
-  return "No such file or directory";
-#endif
 }
 
 void setPath(const std::string& v) {
