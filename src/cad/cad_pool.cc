@@ -5,10 +5,14 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace dw {
 
 namespace {
+
+// The table's key: ids that name one folder on this platform are one job.
+std::string jobKey(std::string_view job) { return nameKey(nativeFlavor(), job); }
 
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
@@ -49,18 +53,20 @@ cadPool::~cadPool() {
 }
 
 result<sessionRef> cadPool::session(const std::string& job, const std::filesystem::path& jobFolder) {
+  std::string key = jobKey(job);
   std::lock_guard lock(mu_);
-  auto it = sessions_.find(job);
+  auto it = sessions_.find(key);
   if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
   auto s = cadSession::startCad(job, jobFolder, cfg_);
   if (!s) return std::unexpected(s.error());
-  sessions_[job] = *s;
+  sessions_[key] = *s;
   return sessionRef{std::move(*s), true};
 }
 
 bool cadPool::stop(const std::string& job) {
+  std::string key = jobKey(job);
   std::lock_guard lock(mu_);
-  auto it = sessions_.find(job);
+  auto it = sessions_.find(key);
   if (it == sessions_.end()) return false;
   it->second->kill();
   sessions_.erase(it);

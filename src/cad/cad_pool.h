@@ -32,6 +32,9 @@ struct sessionRef {
 
 // Locks: mu (the session table) is held across a whole session start, up to kInitTimeout; catMu is held for a
 // whole catalog fetch. The two are never held together, and kill() under mu takes no further lock.
+// A job is its folder: ids that name one folder on this platform (on Windows "Plate", "plate" and "plate.")
+// share one entry, so one folder never has two sessions saving into it. A session keeps the id it was started
+// with.
 class cadPool {
  public:
   using clockFn = std::function<int64_t()>;  // Unix seconds; injectable for tests
@@ -67,6 +70,7 @@ class cadPool {
   config cfg_;
   clockFn now_;
   std::mutex mu_;  // guards sessions_
+  // Keyed by the job id's nameKey on this platform.
   std::unordered_map<std::string, std::shared_ptr<cadSession>> sessions_;
   std::mutex catMu_;  // guards catalog_; held for a whole lookup or fetch
   std::optional<std::vector<json>> catalog_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cad/cad_test_util.h"
+#include "platform/paths.h"
 
 namespace dw {
 namespace {
@@ -71,6 +72,25 @@ TEST_F(cadPoolTest, reusesALiveSessionAndRestartsADeadOne) {
   EXPECT_TRUE(pool.stop("j1"));
   EXPECT_TRUE(pool.stop("j2"));
   EXPECT_EQ(pool.count(), 0);
+}
+
+TEST_F(cadPoolTest, idsOfOneFolderShareOneSession) {
+  // On Windows "Plate", "plate", "plate." and "PLATE" name one folder, so they are one job; on POSIX four.
+  bool windows = nativeFlavor() == pathFlavor::kWindows;
+  cadPool pool(fx.cfg);
+  auto first = pool.session("Plate", fx.jobFolder("Plate"));
+  ASSERT_TRUE(first) << first.error().text();
+  for (const char* id : {"plate", "plate.", "PLATE"}) {
+    auto again = pool.session(id, fx.jobFolder(id));
+    ASSERT_TRUE(again) << id << ": " << again.error().text();
+    EXPECT_EQ(again->started, !windows) << id;
+    EXPECT_EQ(again->session == first->session, windows) << id;
+  }
+  EXPECT_EQ(pool.count(), windows ? 1 : 4);
+  EXPECT_TRUE(pool.stop("plate."));
+  EXPECT_EQ(first->session->alive(), !windows);
+  EXPECT_EQ(pool.count(), windows ? 0 : 3);
+  for (const char* id : {"Plate", "plate", "PLATE"}) EXPECT_EQ(pool.stop(id), !windows) << id;
 }
 
 TEST_F(cadPoolTest, stopRemovesDeadAndLiveEntries) {

@@ -147,6 +147,12 @@ std::optional<std::vector<std::string>> climbFreeElements(std::string_view rel) 
   return elems;
 }
 
+std::string nameKey(pathFlavor f, std::string_view name) {
+  if (f == pathFlavor::kPosix) return std::string(name);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return lowerASCII(name);
+}
+
 bool isReservedDeviceName(std::string_view element) {
   // The device name is what stands before the first dot or colon, without the blanks Windows drops there.
   size_t stop = element.find_first_of(".:");

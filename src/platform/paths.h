@@ -39,6 +39,11 @@ std::optional<std::string> relPath(pathFlavor f, std::string_view base, std::str
 // dropped and each ".." removing the element before it. nullopt when a ".." would climb above the start.
 std::optional<std::vector<std::string>> climbFreeElements(std::string_view rel);
 
+// The name under which flavour f's file system looks name up in a folder: on Windows with ASCII letters folded
+// to lower case and trailing dots and blanks dropped, which Windows ignores ("Plate", "plate" and "plate." are
+// one folder there); on POSIX name itself. Two names with one key name one entry.
+std::string nameKey(pathFlavor f, std::string_view name);
+
 // True when element names a Windows device whatever folder it stands in: CON, PRN, AUX, NUL, COM0-COM9,
 // LPT0-LPT9 (also with superscript digits), CONIN$, CONOUT$; in any letter case, with or without an extension
 // or stream, and with trailing dots or blanks.

@@ -100,6 +100,21 @@ TEST(pathsTest, climbFreeElementsNeverClimbAboveTheStart) {
   EXPECT_FALSE(climbFreeElements("a\\..\\..\\x"));
 }
 
+TEST(pathsTest, nameKeyIsTheNameAsTheFileSystemLooksItUp) {
+  struct tc {
+    pathFlavor f;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {kW, "plate", "plate"},    {kW, "Plate", "plate"}, {kW, "plate.", "plate"},
+      {kW, "PLATE. .", "plate"}, {kW, "a.b.c", "a.b.c"}, {kW, "Pl\xC3\x84te", "pl\xC3\x84te"},
+      {kP, "Plate.", "Plate."},  {kP, "plate", "plate"},
+  };
+  for (const tc& c : cases) {
+    EXPECT_EQ(nameKey(c.f, c.in), c.want) << c.in << (c.f == kW ? " (windows)" : " (posix)");
+  }
+}
+
 TEST(pathsTest, reservedDeviceNames) {
   for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "PRN  ", "com1", "LPT9.dxf", "COM0", "lpt\xC2\xB9",
                            "CONIN$", "conout$.x", "NUL. .", "nul:stream", "CON .dxf"}) {

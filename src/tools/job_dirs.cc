@@ -17,13 +17,16 @@ bool dotsAndBlanksOnly(std::string_view e) { return e.find_first_not_of(". ") ==
 
 }  // namespace
 
-bool validJobID(std::string_view job) {
+bool validJobID(pathFlavor f, std::string_view job) {
   if (job.empty() || job.size() > 64) return false;
   for (size_t i = 0; i < job.size(); i++) {
     if (!idChar(job[i], i == 0)) return false;
   }
-  return job.find("..") == std::string_view::npos;
+  if (job.find("..") != std::string_view::npos) return false;
+  return f != pathFlavor::kWindows || !isReservedDeviceName(job);
 }
+
+bool validJobID(std::string_view job) { return validJobID(nativeFlavor(), job); }
 
 result<std::filesystem::path> jobDir(const config& cfg, const std::string& job) {
   if (!validJobID(job)) return failParam(kBadJobID);
@@ -52,6 +55,7 @@ result<std::string> resolveInFlavor(pathFlavor f, std::string_view jobFolder, st
       if (end == std::string_view::npos) end = a.size();
       std::string_view e = a.substr(i, end - i);
       if (!e.empty() && e != "." && e != ".." && dotsAndBlanksOnly(e)) return failParam(kPathOutside);
+      if (e.find(':') != std::string_view::npos) return failParam(kPathOutside);
       i = end + 1;
     }
   }

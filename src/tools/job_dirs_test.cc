@@ -28,6 +28,32 @@ TEST(jobIDTest, acceptsAndRefusesByThePattern) {
   }
 }
 
+TEST(jobIDTest, windowsRefusesDeviceNames) {
+  for (const char* id : {"CON", "con", "Nul", "aux.dxf", "PRN.plate.1", "COM0", "com9", "LPT1", "lpt9.x", "CON."}) {
+    EXPECT_FALSE(validJobID(kW, id)) << id;
+    EXPECT_TRUE(validJobID(kP, id)) << id;
+  }
+  for (const char* id : {"CONS", "console", "COM10", "LPT", "nul_plate", "plate.con", "COMx", "a.CON"}) {
+    EXPECT_TRUE(validJobID(kW, id)) << id;
+  }
+  EXPECT_FALSE(validJobID(kW, "a..b"));
+}
+
+TEST(jobDirTest, deviceNamesAreNoJobFoldersOnWindows) {
+  config cfg;
+  cfg.WorkRoot = nativeFlavor() == kW ? "C:\\ZEM\\work" : "/srv/work";
+  for (const char* id : {"CON", "nul.txt", "com1", "LPT9.plate"}) {
+    auto got = jobDir(cfg, id);
+    if (nativeFlavor() == kW) {
+      ASSERT_FALSE(got) << id;
+      ASSERT_NE(got.error().paramMessage(), nullptr) << id;
+      EXPECT_EQ(*got.error().paramMessage(), kBadJobID) << id;
+    } else {
+      EXPECT_TRUE(got) << id;
+    }
+  }
+}
+
 TEST(jobDirTest, joinsTheWorkRootAndRefusesBadIDs) {
   config cfg;
   cfg.WorkRoot = nativeFlavor() == kW ? "C:/ZEM//work/" : "/srv//work/";
@@ -150,6 +176,10 @@ TEST(resolveInTest, windowsFlavour) {
       {"PLATE.DXF", "C:\\ZEM\\work\\job-1\\PLATE.DXF", true},
       {"console.dxf", "C:\\ZEM\\work\\job-1\\console.dxf", true},
       {"CON\\plate.dxf", "C:\\ZEM\\work\\job-1\\CON\\plate.dxf", true},
+      {"plate.dxf:hidden.dxf", kPathOutside, false},
+      {"plate.dxf::$DATA", kPathOutside, false},
+      {"sub/a:b/plate.dxf", kPathOutside, false},
+      {"sub\\plate.dxf:", kPathOutside, false},
       {"CON", kPathOutside, false},
       {"sub/nul.dxf", kPathOutside, false},
       {"Com1.", kPathOutside, false},
@@ -179,6 +209,7 @@ TEST(resolveInTest, posixFlavour) {
       {"out/../plate.dxf", "/srv/work/job-1/plate.dxf", true},
       {"..plate.dxf", "/srv/work/job-1/..plate.dxf", true},
       {"CON", "/srv/work/job-1/CON", true},
+      {"plate.dxf:hidden.dxf", "/srv/work/job-1/plate.dxf:hidden.dxf", true},
       {"...", "/srv/work/job-1/...", true},
   };
   cases.insert(cases.end(), more.begin(), more.end());
@@ -193,6 +224,15 @@ TEST(resolveInTest, nativeGivesAPathInsideTheFolder) {
   auto out = resolveIn(folder, "../job-2/x");
   ASSERT_FALSE(out);
   EXPECT_EQ(*out.error().paramMessage(), kPathOutside);
+  // On Windows this would write a stream of plate.dxf that no listing shows.
+  auto stream = resolveIn(folder, "plate.dxf:hidden.dxf");
+  if (nativeFlavor() == kW) {
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(*stream.error().paramMessage(), kPathOutside);
+  } else {
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(*stream, folder / "plate.dxf:hidden.dxf");
+  }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "base/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace dw {
 
@@ -51,7 +51,8 @@ std::unique_lock<std::mutex> lockJob(std::string_view job) {
   std::mutex* m;
   {
     std::lock_guard lock(tableMu);
-    auto& slot = table[lowerASCII(job)];
+    // Where those ids are two folders (POSIX), sharing a lock only serialises a little more.
+    auto& slot = table[nameKey(pathFlavor::kWindows, job)];
     if (!slot) slot = std::make_unique<std::mutex>();
     m = slot.get();
   }

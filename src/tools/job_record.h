@@ -40,7 +40,7 @@ jobRead readJob(const std::filesystem::path& folder);
 result<void> writeJob(const std::filesystem::path& folder, const jobInfo& j, const std::filesystem::path& tmpDir);
 
 // The process-wide lock of one job, for each read-modify-write of job.json and each manifest write. Ids that
-// differ only in letter case share a lock, since they name one folder on Windows.
+// name one folder on Windows share a lock on every platform: they differ only in letter case or trailing dots.
 std::unique_lock<std::mutex> lockJob(std::string_view job);
 
 }  // namespace dw

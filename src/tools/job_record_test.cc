@@ -98,5 +98,12 @@ TEST(jobRecordTest, lockJobSerialisesOneJobAndIgnoresCase) {
   EXPECT_TRUE(other.owns_lock());
 }
 
+TEST(jobRecordTest, lockJobIsOneForIDsOfOneWindowsFolder) {
+  std::mutex* plate = lockJob("Plate").mutex();
+  for (const char* id : {"plate", "plate.", "PLATE"}) EXPECT_EQ(lockJob(id).mutex(), plate) << id;
+  EXPECT_NE(lockJob("plate-2").mutex(), plate);
+  EXPECT_NE(lockJob("plate.2").mutex(), plate);
+}
+
 }  // namespace
 }  // namespace dw

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/paths.h"
 #include "platform/system_facts.h"
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
@@ -125,6 +126,26 @@ TEST_F(jobToolsTest, reopenKeepsTheRecordAndReportsTheRunningSession) {
   std::string want = first;
   want.replace(want.find("First title"), 11, "Second \\u003ctitle\\u003e");
   EXPECT_EQ(jobFile("plate-1"), want);
+}
+
+TEST_F(jobToolsTest, idsOfOneFolderAreOneJobOnWindows) {
+  bool windows = nativeFlavor() == pathFlavor::kWindows;
+  ASSERT_TRUE(jobOpen(deps, "Plate", "First title"));
+  auto again = jobOpen(deps, "plate.", "");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(member(textOf(*again), "cad_session"), windows ? kSessionRunning : kSessionStarted);
+  EXPECT_EQ(member(textOf(*again), "title"), windows ? "First title" : "");
+  EXPECT_EQ(member(jobFile("Plate"), "job"), "Plate");
+  EXPECT_EQ(pool.count(), windows ? 1 : 2);
+  auto list = jobsList(deps, "");
+  ASSERT_TRUE(list);
+  auto v = parseJSON(textOf(*list));
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["count"], windows ? 1 : 2);
+  auto closed = jobClose(deps, "PLATE");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(textOf(*closed), windows ? kSessionStopped : kNoSession);
+  EXPECT_EQ(pool.count(), windows ? 0 : 2);
 }
 
 TEST_F(jobToolsTest, openKeepsAPublishedRecordAndReplacesABrokenOne) {
