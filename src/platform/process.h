@@ -42,6 +42,7 @@ class child {
   // started, or with the system's text when a pipe cannot be made. An empty argv fails with "exec: no program
   // given"; on POSIX a working folder that cannot be entered fails with "chdir <folder>: <system message>".
   // A relative program path with a folder part is taken from the gateway's own folder, not from workDir.
+  // On Windows a start that fails with ERROR_INTERNAL_ERROR is tried once more.
   static result<std::unique_ptr<child>> spawn(const spawnOptions& opts);
 
   virtual int64_t pid() const = 0;

@@ -281,8 +281,8 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
     std::lock_guard lock(inheritMu);
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     e = startProcess(*app, cmd, flags, dir, si, pi);
-    // Under Wine about one start in 2,000 fails with this code and the next one works. Windows gives it for no
-    // start that could succeed, so trying once more costs nothing there.
+    // Under Wine about one start in 2,000 fails with this code and the next one works; on Windows one more try
+    // after it is harmless.
     if (e == ERROR_INTERNAL_ERROR) e = startProcess(*app, cmd, flags, dir, si, pi);
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
   }
