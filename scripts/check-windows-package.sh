@@ -34,7 +34,8 @@ for dll in $imports; do
 done
 echo "imports only system DLLs: $(echo $imports)"
 
-# The example with its placeholders filled, a free loopback port, and folders of its own.
+# The example with its placeholders filled, a random loopback port (another one when it is taken) and folders
+# of its own.
 grep -q '"PUT-THE-FULL-TOKEN-HERE"' "$work/app/config.json" || fail "full_token placeholder missing"
 grep -q '"PUT-THE-REVIEW-TOKEN-HERE"' "$work/app/config.json" || fail "review_token placeholder missing"
 export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -49,7 +50,7 @@ full=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 review=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 
 started=""
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   sed -e "s/PUT-THE-FULL-TOKEN-HERE/$full/" -e "s/PUT-THE-REVIEW-TOKEN-HERE/$review/" \
     -e "s/\"127\.0\.0\.1:8765\"/\"127.0.0.1:$port\"/" \
