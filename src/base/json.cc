@@ -8,18 +8,13 @@
 namespace dw {
 namespace {
 
-size_t utf8Len(std::string_view s, size_t i) {
-  char32_t cp;
-  return utf8Rune(s, i, cp);
-}
-
 void appendEscaped(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c >= 0x80) {
-      size_t n = utf8Len(s, i);
+      char32_t cp;
+      size_t n = utf8Rune(s, i, cp);
       if (n == 0) {
         out += "\\ufffd";
         i++;
@@ -61,9 +56,7 @@ void appendEscaped(std::string& out, std::string_view s) {
         break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          out += "\\u00" + hexLower(s.substr(i, 1));
         } else {
           out.push_back(char(c));
         }

@@ -67,16 +67,12 @@ bool isPrintable(char32_t c) {
 }  // namespace
 
 std::string quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     size_t n = utf8Rune(s, i, cp);
     if (n == 0) {
-      unsigned char b = s[i];
-      out += "\\x";
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
+      out += "\\x" + hexLower(s.substr(i, 1));
       i++;
       continue;
     }
@@ -112,9 +108,7 @@ std::string quote(std::string_view s) {
         if (isPrintable(cp)) {
           out.append(s.substr(i, n));
         } else if (cp < 0x80) {
-          out += "\\x";
-          out.push_back(hex[cp >> 4]);
-          out.push_back(hex[cp & 15]);
+          out += "\\x" + hexLower(s.substr(i, 1));
         } else {
           char buf[16];
           if (cp > 0xFFFF) {

@@ -266,16 +266,6 @@ std::string contentRange(const byteRange& r, int64_t size) {
   return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
 }
 
-std::string hexOf(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 std::string firstBytes(fileReader& file) {
   std::string head(kSniffLen, '\0');
   size_t n = 0;
@@ -462,7 +452,7 @@ void serveFile(const httpRequest& req, httpResponse& resp, const std::string& na
       plainError(resp, 500, "500 Internal Server Error");
       return;
     }
-    std::string boundary = hexOf(*random);
+    std::string boundary = hexLower(*random);
     resp.status = 206;
     resp.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     for (size_t i = 0; i < ranges.size(); i++) {
