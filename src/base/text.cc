@@ -1,38 +1,43 @@
 #include "base/text.h"
 
 namespace dw {
-size_t utf8Rune(std::string_view s, size_t i, char32_t& cp) {
+namespace {
+
+// The sequence at s[i]: its length with its code point in cp, 0 when the bytes there start no valid sequence,
+// or -1 when s ends inside one that is valid so far. The ranges of the second byte shut out overlong forms,
+// surrogates and code points beyond U+10FFFF.
+int decodeRune(std::string_view s, size_t i, char32_t& cp) {
   unsigned char c = s[i];
   if (c < 0x80) {
     cp = c;
     return 1;
   }
-  size_t n;
+  int n;
+  unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
     cp = c & 0x1F;
   } else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
     cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
     n = 4;
     cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   } else {
     return 0;
   }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
+  for (int k = 1; k < n; k++) {
+    if (i + k >= s.size()) return -1;
     unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
+    if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) return 0;
     cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
   }
   return n;
 }
-
-namespace {
 
 bool isSpace(char32_t c) {
   switch (c) {
@@ -65,6 +70,16 @@ bool isPrintable(char32_t c) {
 }
 
 }  // namespace
+
+size_t utf8Rune(std::string_view s, size_t i, char32_t& cp) {
+  int n = decodeRune(s, i, cp);
+  return n > 0 ? size_t(n) : 0;
+}
+
+bool utf8Truncated(std::string_view s, size_t i) {
+  char32_t cp;
+  return decodeRune(s, i, cp) < 0;
+}
 
 std::string quote(std::string_view s) {
   std::string out = "\"";

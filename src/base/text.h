@@ -25,6 +25,9 @@ std::string hexLower(std::string_view bytes);
 // The length of the valid UTF-8 sequence that starts at s[i], with its code point in cp; 0 when the byte there
 // starts none (a stray continuation, a cut or overlong sequence, a surrogate, beyond U+10FFFF).
 size_t utf8Rune(std::string_view s, size_t i, char32_t& cp);
+// Whether s ends inside a UTF-8 sequence that starts at s[i] and is valid as far as it goes, as text cut at a
+// byte count may.
+bool utf8Truncated(std::string_view s, size_t i);
 
 // Standard Base64 with padding, no line breaks.
 std::string base64(std::string_view bytes);

@@ -33,6 +33,43 @@ TEST(trimSpaceTest, removesUnicodeWhiteSpace) {
   EXPECT_EQ(trimSpace("x\xA0"), "x\xA0");  // a lone byte is not white space
 }
 
+TEST(utf8RuneTest, takesWellFormedSequencesOnly) {
+  struct tc {
+    const char* in;
+    size_t len;
+    char32_t cp;     // when len > 0
+    bool truncated;  // the text ends inside a sequence that is valid so far
+  } cases[] = {
+      {"A", 1, 0x41, false},
+      {"\xC2\x80", 2, 0x80, false},
+      {"\xC1\xBF", 0, 0, false},  // overlong
+      {"\xE0\x9F\xBF", 0, 0, false},
+      {"\xE0\xA0\x80", 3, 0x800, false},
+      {"\xED\x9F\xBF", 3, 0xD7FF, false},
+      {"\xED\xA0\x80", 0, 0, false},  // surrogate
+      {"\xF0\x8F\xBF\xBF", 0, 0, false},
+      {"\xF0\x90\x80\x80", 4, 0x10000, false},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, false},
+      {"\xF4\x90\x80\x80", 0, 0, false},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0, false},
+      {"\x80", 0, 0, false},  // stray continuation
+      {"\xE2\x28\xA1", 0, 0, false},
+      {"\xC3", 0, 0, true},
+      {"\xE2\x82", 0, 0, true},
+      {"\xF0\x90\x80", 0, 0, true},
+      {"\xE0\x80", 0, 0, false},  // cut, but overlong already
+      {"\xED\xA0", 0, 0, false},
+  };
+  for (const tc& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(utf8Rune(c.in, 0, cp), c.len) << quote(c.in);
+    if (c.len > 0) {
+      EXPECT_EQ(cp, c.cp) << quote(c.in);
+    }
+    EXPECT_EQ(utf8Truncated(c.in, 0), c.truncated) << quote(c.in);
+  }
+}
+
 TEST(outputTailTest, cutsByBytesBehindTheMarker) {
   EXPECT_EQ(kCutMarker.size(), 27u);
   EXPECT_EQ(outputTail("abcdef", 6), "abcdef");

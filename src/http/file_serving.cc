@@ -108,34 +108,6 @@ constexpr typeEntry kTypes[] = {
     {".stl", "model/stl"},
 };
 
-// Length of the valid UTF-8 sequence at s[i], 0 when none starts there, or -1 when s ends inside a
-// sequence that is valid so far.
-int utf8Len(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < n; k++) {
-    if (i + k >= s.size()) return -1;
-    unsigned char cc = s[i + k];
-    if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return n;
-}
-
 // Text as a file server understands it: valid UTF-8 without the control bytes that only binary data
 // holds (tab, line feed, form feed, carriage return and escape are text). head may end inside a
 // character when it was cut at the sniffing length.
@@ -143,10 +115,10 @@ bool looksLikeText(std::string_view head) {
   for (size_t i = 0; i < head.size();) {
     unsigned char c = head[i];
     if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) return false;
-    int n = utf8Len(head, i);
-    if (n == -1) return head.size() == kSniffLen;
-    if (n == 0) return false;
-    i += size_t(n);
+    char32_t cp;
+    size_t n = utf8Rune(head, i, cp);
+    if (n == 0) return head.size() == kSniffLen && utf8Truncated(head, i);
+    i += n;
   }
   return true;
 }
