@@ -210,6 +210,17 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::u32string decodeUTF8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

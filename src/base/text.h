@@ -33,6 +33,8 @@ bool utf8Truncated(std::string_view s, size_t i);
 std::string base64(std::string_view bytes);
 
 std::string lowerASCII(std::string_view s);
+// Whether a and b are the same text when ASCII letters are folded to one case (header names, schemes, "UNC").
+bool equalFoldASCII(std::string_view a, std::string_view b);
 
 // The code points of s; each byte that is not valid UTF-8 becomes U+FFFD.
 std::u32string decodeUTF8(std::string_view s);

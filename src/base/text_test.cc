@@ -70,6 +70,23 @@ TEST(utf8RuneTest, takesWellFormedSequencesOnly) {
   }
 }
 
+TEST(equalFoldASCIITest, foldsASCIILettersOnly) {
+  struct tc {
+    const char* a;
+    const char* b;
+    bool want;
+  } cases[] = {
+      {"Content-Type", "content-TYPE", true},
+      {"UNC", "unc", true},
+      {"", "", true},
+      {"bytes", "byte", false},
+      {"[", "{", false},  // 32 apart, but not letters
+      {"@", "`", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: beyond ASCII nothing folds
+  };
+  for (const tc& c : cases) EXPECT_EQ(equalFoldASCII(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
 TEST(outputTailTest, cutsByBytesBehindTheMarker) {
   EXPECT_EQ(kCutMarker.size(), 27u);
   EXPECT_EQ(outputTail("abcdef", 6), "abcdef");

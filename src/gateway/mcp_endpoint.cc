@@ -46,7 +46,7 @@ bool authorized(const config& cfg, const httpRequest& req, scope sc) {
   const std::string& want = sc == scope::kReview ? cfg.ReviewToken : cfg.FullToken;
   const std::string* h = req.header("Authorization");
   if (!h || h->size() < 7) return false;
-  if (lowerASCII(h->substr(0, 6)) != "bearer" || (*h)[6] != ' ') return false;
+  if (!equalFoldASCII(std::string_view(*h).substr(0, 6), "bearer") || (*h)[6] != ' ') return false;
   std::string_view got = trimSpace(std::string_view(*h).substr(7));
   if (got.size() != want.size()) return false;
   unsigned char acc = 0;

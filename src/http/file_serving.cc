@@ -196,7 +196,7 @@ bool parsePos(std::string_view s, int64_t& out) {
 // does not take.
 rangeOutcome parseRanges(std::string_view h, int64_t size, std::vector<byteRange>& out) {
   size_t eq = h.find('=');
-  if (eq == std::string_view::npos || lowerASCII(trimOWS(h.substr(0, eq))) != "bytes") return rangeOutcome::kWhole;
+  if (eq == std::string_view::npos || !equalFoldASCII(trimOWS(h.substr(0, eq)), "bytes")) return rangeOutcome::kWhole;
   std::string_view list = h.substr(eq + 1);
   bool unsatisfiable = false;
   size_t start = 0;
@@ -253,8 +253,7 @@ std::string firstBytes(fileReader& file) {
 void notModified(httpResponse& resp) {
   resp.status = 304;
   std::erase_if(resp.headers, [](const httpHeader& h) {
-    std::string n = lowerASCII(h.name);
-    return n == "content-type" || n == "content-length";
+    return equalFoldASCII(h.name, "Content-Type") || equalFoldASCII(h.name, "Content-Length");
   });
   resp.body.clear();
   resp.file.reset();

@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include "base/text.h"
 #include "platform/net.h"
 
 #include <atomic>
@@ -184,7 +185,7 @@ class connection : public std::enable_shared_from_this<connection> {
     keepAlive_ = msg.keep_alive();
     expectContinue_ = false;
     if (auto it = msg.find(bhttp::field::expect); it != msg.end()) {
-      expectContinue_ = beast::iequals(it->value(), "100-continue");
+      expectContinue_ = equalFoldASCII(it->value(), "100-continue");
     }
     bodyDone_ = parser_->is_done();
     std::weak_ptr<connection> weak = shared_from_this();

@@ -1,36 +1,24 @@
 #include "http/message.h"
 
+#include "base/text.h"
+
 namespace dw {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::string* httpRequest::header(std::string_view name) const {
   for (const httpHeader& h : headers) {
-    if (sameName(h.name, name)) return &h.value;
+    if (equalFoldASCII(h.name, name)) return &h.value;
   }
   return nullptr;
 }
 
 void httpResponse::set(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const httpHeader& h) { return sameName(h.name, name); });
+  std::erase_if(headers, [&](const httpHeader& h) { return equalFoldASCII(h.name, name); });
   headers.push_back({std::string(name), std::move(value)});
 }
 
 const std::string* httpResponse::header(std::string_view name) const {
   for (const httpHeader& h : headers) {
-    if (sameName(h.name, name)) return &h.value;
+    if (equalFoldASCII(h.name, name)) return &h.value;
   }
   return nullptr;
 }

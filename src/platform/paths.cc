@@ -15,7 +15,7 @@ size_t elementEnd(pathFlavor f, std::string_view p, size_t i) {
 
 bool foldEqual(pathFlavor f, std::string_view a, std::string_view b) {
   if (f == pathFlavor::kPosix) return a == b;
-  return lowerASCII(a) == lowerASCII(b);
+  return equalFoldASCII(a, b);
 }
 
 struct splitPath {
@@ -79,7 +79,7 @@ std::string_view volumeName(pathFlavor f, std::string_view p) {
     last = 3;
     want = 1;
     size_t end = elementEnd(f, p, i);
-    if (lowerASCII(p.substr(i, end - i)) == "unc") {
+    if (equalFoldASCII(p.substr(i, end - i), "unc")) {
       last = end;
       want = 2;
       i = end + 1;
