@@ -112,13 +112,6 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
   return {};
 }
 
-result<std::string> readFileText(const std::filesystem::path& p) {
-  std::string out;
-  auto read = readBlocks(p, 64 * 1024, [&](const char* data, size_t n) { out.append(data, n); });
-  if (!read) return std::unexpected(read.error());
-  return out;
-}
-
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir) {
   if (auto made = makeDirs(tmpDir); !made) return std::unexpected(made.error());

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/tool_result.h"
-#include "platform/file_reader.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "win/powershell.h"
@@ -39,19 +39,6 @@ std::string quotePS(const std::string& s) {
     if (!doubled) out.push_back(s[i++]);
   }
   return out;
-}
-
-result<std::string> readWhole(const std::string& path) {
-  auto f = fileReader::open(pathOf(path));
-  if (!f) return std::unexpected(f.error());
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    auto got = (*f)->readAt(int64_t(data.size()), buf, sizeof buf);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return data;
-    data.append(buf, *got);
-  }
 }
 
 }  // namespace
@@ -95,7 +82,7 @@ result<json> winScreenshot(const config& cfg, const context& ctx, int maxWidth) 
                       true);
   }
 
-  auto png = readWhole(path);
+  auto png = readFileText(pathOf(path));
   if (!png) return std::unexpected(png.error());
   json items = json::array();
   items.push_back(textItem("Desktop " + std::string(trimSpace(r.out)) + ", saved as " + path));
