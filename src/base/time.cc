@@ -41,6 +41,10 @@ broken breakDown(std::time_t secs) {
 
 }  // namespace
 
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
+}
+
 std::string rfc3339(wallClock::time_point t, bool fraction) {
   auto since = t.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);

@@ -14,10 +14,6 @@ namespace {
 // The table's key: ids that name one folder on this platform are one job.
 std::string jobKey(std::string_view job) { return nameKey(nativeFlavor(), job); }
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
-}
-
 // The "tools" list of a "tools/list" result, or nullopt when the result has none (absent or null).
 result<std::optional<std::vector<json>>> parseTools(std::string_view raw) {
   json tools;

@@ -52,10 +52,6 @@ constexpr size_t kMaxLine = size_t(256) << 20;
 // How long the output may stay open after the child ended.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
-}
-
 // A decimal integer that fits 64 bits, with an optional minus sign; nothing else (no string, fraction, exponent).
 std::optional<int64_t> parseID(std::string_view raw) {
   int64_t v = 0;
