@@ -8,19 +8,9 @@
 #include <cstdio>
 
 #include "platform/args.h"
+#include "platform/win32_text.h"
 
 namespace dw {
-namespace {
-
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(size_t(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
 
 std::vector<std::string> programArgs(int argc, char** argv) {
   // argv holds the arguments in the ANSI code page; the wide command line keeps every character.

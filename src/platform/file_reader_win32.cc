@@ -2,20 +2,10 @@
 
 #include "base/text.h"
 #include "platform/file_reader.h"
+#include "platform/win32_text.h"
 
 namespace dw {
 namespace {
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "Windows error " + std::to_string(code);
-  return utf8Of(std::filesystem::path(text));
-}
 
 std::string sysText(const char* op, const std::filesystem::path& path, DWORD code) {
   return std::string(op) + " " + utf8Of(path) + ": " + systemMessage(code);

@@ -7,28 +7,13 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/win32_text.h"
 
 namespace dw {
 namespace {
 
-std::string sysText(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string out;
-  if (n > 0 && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), nullptr, 0, nullptr, nullptr);
-    out.resize(size_t(len > 0 ? len : 0));
-    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, buf, int(n), out.data(), len, nullptr, nullptr);
-  }
-  if (buf) LocalFree(buf);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  if (out.empty()) out = "Windows error " + std::to_string(err);
-  return out;
-}
-
 std::unexpected<error> failOp(const char* op, const std::filesystem::path& p, DWORD err) {
-  return fail(std::string(op) + " " + utf8Of(p) + ": " + sysText(err));
+  return fail(std::string(op) + " " + utf8Of(p) + ": " + systemMessage(err));
 }
 
 // Writes, flushes and closes; h is closed on every path. The error is the system's code, 0 on success.
@@ -144,7 +129,7 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
   }
   DeleteFileW(tmp.c_str());
   if (err == ERROR_NOT_SAME_DEVICE) return rewriteInPlace(target, data);
-  return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + sysText(err));
+  return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + systemMessage(err));
 }
 
 }  // namespace dw

@@ -6,39 +6,11 @@
 
 #include "platform/process.h"
 #include "platform/process_win32.h"
+#include "platform/win32_text.h"
 
 namespace dw {
 
 namespace {
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's own message for code, without its line break.
-std::string sysText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || !buf) return "error " + std::to_string(code);
-  std::wstring_view w(buf, n);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.remove_suffix(1);
-  std::string s = narrow(w);
-  LocalFree(buf);
-  return s;
-}
 
 class handle {
  public:
@@ -94,11 +66,11 @@ result<std::pair<handle, handle>> makeOutPipe() {
     if (!r) {
       DWORD e = GetLastError();
       if ((e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) && attempt < 8) continue;
-      return fail("pipe: " + sysText(e));
+      return fail("pipe: " + systemMessage(e));
     }
     handle w(
         CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!w) return fail("pipe: " + sysText(GetLastError()));
+    if (!w) return fail("pipe: " + systemMessage(GetLastError()));
     return std::pair<handle, handle>(std::move(r), std::move(w));
   }
 }
@@ -107,7 +79,7 @@ result<handle> openNull() {
   SECURITY_ATTRIBUTES sa = noInherit();
   handle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fail("open NUL: " + sysText(GetLastError()));
+  if (!h) return fail("open NUL: " + systemMessage(GetLastError()));
   return h;
 }
 
@@ -177,7 +149,7 @@ result<std::wstring> findProgram(const std::string& name) {
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
-  return fail("exec: " + name + ": " + sysText(ERROR_FILE_NOT_FOUND));
+  return fail("exec: " + name + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
 // Held while the child's ends are inheritable, so that no other start in the gateway picks them up.
@@ -250,13 +222,13 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
   std::vector<char> attrBuf(size);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return fail("exec: " + argv[0] + ": " + sysText(GetLastError()));
+    return fail("exec: " + argv[0] + ": " + systemMessage(GetLastError()));
   }
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE), nullptr,
                                  nullptr)) {
     DWORD e = GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    return fail("exec: " + argv[0] + ": " + sysText(e));
+    return fail("exec: " + argv[0] + ": " + systemMessage(e));
   }
 
   STARTUPINFOEXW si;
@@ -287,7 +259,7 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
   }
   DeleteProcThreadAttributeList(attrs);
-  if (e != 0) return fail("exec: " + argv[0] + ": " + sysText(e));
+  if (e != 0) return fail("exec: " + argv[0] + ": " + systemMessage(e));
   CloseHandle(pi.hThread);
   started s;
   s.process = handle(pi.hProcess);
@@ -320,7 +292,7 @@ struct outPipe {
       if (!ReadFile(h.get(), buf, want, nullptr, &ov)) {
         DWORD e = GetLastError();
         if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return std::optional<size_t>(0);
-        if (e != ERROR_IO_PENDING) return fail("read: " + sysText(e));
+        if (e != ERROR_IO_PENDING) return fail("read: " + systemMessage(e));
         if (WaitForSingleObject(ev.get(), remainingMillis(t)) != WAIT_OBJECT_0) CancelIoEx(h.get(), &ov);
       }
       DWORD got = 0;
@@ -328,7 +300,7 @@ struct outPipe {
         DWORD e = GetLastError();
         if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return std::optional<size_t>(0);
         if (e == ERROR_OPERATION_ABORTED) return std::optional<size_t>();
-        return fail("read: " + sysText(e));
+        return fail("read: " + systemMessage(e));
       }
       // A writer may write zero bytes; that is not the end of the output.
       if (got > 0) return std::optional<size_t>(got);
@@ -375,7 +347,7 @@ class winChild final : public child {
       DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
       DWORD done = 0;
       if (!WriteFile(h, data.data(), want, &done, nullptr)) {
-        err = "write: " + sysText(GetLastError());
+        err = "write: " + systemMessage(GetLastError());
         break;
       }
       data.remove_prefix(done);
@@ -450,7 +422,7 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
   handle inParent, outParent, errParent, inChild, outChild, errChild;
   if (opts.in == input::kPipe) {
     HANDLE r, w;
-    if (!CreatePipe(&r, &w, &sa, kPipeBuffer)) return fail("pipe: " + sysText(GetLastError()));
+    if (!CreatePipe(&r, &w, &sa, kPipeBuffer)) return fail("pipe: " + systemMessage(GetLastError()));
     inChild = handle(r);
     inParent = handle(w);
   }

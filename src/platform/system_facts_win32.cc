@@ -1,20 +1,9 @@
 #include <windows.h>
 
 #include "platform/system_facts.h"
+#include "platform/win32_text.h"
 
 namespace dw {
-
-namespace {
-
-std::string narrow(const wchar_t* w, size_t len) {
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
 
 std::string hostName() {
   DWORD n = 0;
@@ -22,7 +11,7 @@ std::string hostName() {
   if (n == 0) return {};
   std::wstring buf(n, L'\0');
   if (!GetComputerNameExW(ComputerNameDnsHostname, buf.data(), &n)) return {};
-  return narrow(buf.data(), n);
+  return narrow(std::wstring_view(buf.data(), n));
 }
 
 std::string userName() {
@@ -30,7 +19,7 @@ std::string userName() {
   DWORD n = 257;
   if (!GetUserNameW(buf, &n) || n == 0) return {};
   // n counts the final NUL.
-  return narrow(buf, n - 1);
+  return narrow(std::wstring_view(buf, n - 1));
 }
 
 uint64_t uptimeMillis() { return GetTickCount64(); }
@@ -45,9 +34,7 @@ int64_t processId() { return GetCurrentProcessId(); }
 
 double diskFreeGB(const std::string& path) {
   if (path.find('\0') != std::string::npos) return -1;
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), w.data(), n);
+  std::wstring w = widen(path);
   ULARGE_INTEGER avail, total, free;
   if (!GetDiskFreeSpaceExW(w.c_str(), &avail, &total, &free)) return -1;
   return static_cast<double>(avail.QuadPart) * (1.0 / 1073741824.0);
