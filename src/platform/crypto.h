@@ -24,7 +24,12 @@ class sha256 {
   struct impl;
 
  private:
+  // The platform's half: hand bytes to the hash; take the raw digest, empty when the platform gives none.
+  void feed(const void* data, size_t n);
+  std::string finish();
+
   std::unique_ptr<impl> p_;
+  std::string digest_;  // the hex digest, once taken
 };
 
 std::string sha256Hex(std::string_view data);

@@ -6,13 +6,10 @@
 
 #include "platform/crypto.h"
 
-#include "base/text.h"
-
 namespace dw {
 
 struct sha256::impl {
   EVP_MD_CTX* ctx = nullptr;
-  std::string digest;  // set once the digest was taken
   ~impl() { EVP_MD_CTX_free(ctx); }
 };
 
@@ -26,25 +23,15 @@ sha256::sha256() : p_(std::make_unique<impl>()) {
 
 sha256::~sha256() = default;
 
-void sha256::update(const void* data, size_t n) {
-  if (!p_->ctx || !p_->digest.empty()) return;
-  EVP_DigestUpdate(p_->ctx, data, n);
+void sha256::feed(const void* data, size_t n) {
+  if (p_->ctx) EVP_DigestUpdate(p_->ctx, data, n);
 }
 
-std::string sha256::hexDigest() {
-  if (!p_->digest.empty()) return p_->digest;
+std::string sha256::finish() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  // Without a context (out of memory) there is no digest to give; an empty text cannot pass for one.
   if (!p_->ctx || EVP_DigestFinal_ex(p_->ctx, md, &len) != 1) return {};
-  p_->digest = hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
-  return p_->digest;
-}
-
-std::string sha256Hex(std::string_view data) {
-  sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
+  return std::string(reinterpret_cast<const char*>(md), len);
 }
 
 result<std::string> randomBytes(size_t n) {

@@ -6,8 +6,6 @@
 
 #include "platform/crypto.h"
 
-#include "base/text.h"
-
 namespace dw {
 
 namespace {
@@ -32,7 +30,6 @@ BCRYPT_ALG_HANDLE sha256Provider() {
 
 struct sha256::impl {
   BCRYPT_HASH_HANDLE h = nullptr;
-  std::string digest;  // set once the digest was taken
   ~impl() {
     if (h) BCryptDestroyHash(h);
   }
@@ -46,8 +43,8 @@ sha256::sha256() : p_(std::make_unique<impl>()) {
 
 sha256::~sha256() = default;
 
-void sha256::update(const void* data, size_t n) {
-  if (!p_->h || !p_->digest.empty()) return;
+void sha256::feed(const void* data, size_t n) {
+  if (!p_->h) return;
   auto bytes = static_cast<const unsigned char*>(data);
   while (n > 0) {
     ULONG chunk = n > (1u << 30) ? (1u << 30) : static_cast<ULONG>(n);
@@ -57,19 +54,10 @@ void sha256::update(const void* data, size_t n) {
   }
 }
 
-std::string sha256::hexDigest() {
-  if (!p_->digest.empty()) return p_->digest;
+std::string sha256::finish() {
   unsigned char md[32];
-  // Without a hash object (out of memory) there is no digest to give; an empty text cannot pass for one.
   if (!p_->h || !BCRYPT_SUCCESS(BCryptFinishHash(p_->h, md, sizeof md, 0))) return {};
-  p_->digest = hexLower(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
-  return p_->digest;
-}
-
-std::string sha256Hex(std::string_view data) {
-  sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
 result<std::string> randomBytes(size_t n) {
