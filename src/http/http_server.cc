@@ -199,33 +199,21 @@ class connection : public std::enable_shared_from_this<connection> {
     size_t limit = r && r->bodyLimit && !bodyDone_ ? r->bodyLimit(*req) : 0;
     if (limit == 0) {
       if (bodyDone_) watch();
-      return runHandler(req);
+      return runHandler(req, false);
     }
     auto done = [self = shared_from_this(), req, r](result<std::string> body) {
       bool quick = body && r->quick && r->quick(*req, *body);
       auto shared = std::make_shared<result<std::string>>(std::move(body));
       req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
-      if (quick) return self->runInline(req);
-      self->runHandler(req);
+      self->runHandler(req, quick);
     };
     startBodyRead(limit, std::move(done));
   }
 
-  void runInline(std::shared_ptr<httpRequest> req) {
-    auto resp = std::make_shared<httpResponse>();
-    try {
-      serveRoute(routes_, *req, *resp);
-    } catch (const std::exception& e) {
-      *resp = httpResponse();
-      plainError(*resp, 500, "500 Internal Server Error");
-    }
-    req->readBody = nullptr;
-    req->ctx.cancel();
-    respond(resp, req->method == "HEAD");
-  }
-
-  void runHandler(std::shared_ptr<httpRequest> req) {
-    runner().submit([self = shared_from_this(), req] {
+  // Runs the route's handler and answers. A handler known to be quick runs here on the connection's executor;
+  // any other on a thread of its own, so that it may block.
+  void runHandler(std::shared_ptr<httpRequest> req, bool quick) {
+    auto work = [self = shared_from_this(), req, quick] {
       auto resp = std::make_shared<httpResponse>();
       try {
         serveRoute(self->routes_, *req, *resp);
@@ -235,9 +223,12 @@ class connection : public std::enable_shared_from_this<connection> {
       }
       req->readBody = nullptr;
       req->ctx.cancel();
-      asio::post(self->stream_.get_executor(),
-                 [self, resp, head = req->method == "HEAD"] { self->respond(resp, head); });
-    });
+      bool head = req->method == "HEAD";
+      if (quick) return self->respond(resp, head);
+      asio::post(self->stream_.get_executor(), [self, resp, head] { self->respond(resp, head); });
+    };
+    if (quick) return work();
+    runner().submit(std::move(work));
   }
 
   // Called on a handler's thread: the read itself runs on the connection's executor.
@@ -330,19 +321,7 @@ class connection : public std::enable_shared_from_this<connection> {
     stream_.expires_at(headerDone_ + limits_.responseWrite);
     int status = resp->status;
     bool streamed = resp->file != nullptr;
-    if (!head && !streamed) {
-      plainMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
-      if (plainMsg_->result() == bhttp::status::unknown) plainMsg_->reason(reasonOf(status));
-      for (const auto& h : resp->headers) plainMsg_->insert(h.name, h.value);
-      plainMsg_->body() = std::move(resp->body);
-      plainMsg_->keep_alive(keepAlive_);
-      plainMsg_->prepare_payload();
-      bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
-        self->plainMsg_.reset();
-        self->finished(ec);
-      });
-      return;
-    }
+    if (!head && !streamed) return writeWhole(*resp);
     headMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
     for (const auto& h : resp->headers) headMsg_->insert(h.name, h.value);
     if (!streamed && headMsg_->find(bhttp::field::content_length) == headMsg_->end() && status >= 200 &&
@@ -411,23 +390,28 @@ class connection : public std::enable_shared_from_this<connection> {
     readHeader(true);
   }
 
-  // Answers a request that cannot be parsed or is too large, then closes.
-  void refuse(int status, const char* msg) {
-    auto resp = std::make_shared<httpResponse>();
-    plainError(*resp, status, msg);
-    keepAlive_ = false;
-    bodyDone_ = true;
-    resp_ = resp;
-    plainMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
-    for (const auto& h : resp->headers) plainMsg_->insert(h.name, h.value);
-    plainMsg_->body() = resp->body;
-    plainMsg_->keep_alive(false);
+  // Writes an answer whose body is in memory (taken from resp) as one message, then finishes the request.
+  void writeWhole(httpResponse& resp) {
+    plainMsg_.emplace(bhttp::int_to_status(unsigned(resp.status)), 11);
+    if (plainMsg_->result() == bhttp::status::unknown) plainMsg_->reason(reasonOf(resp.status));
+    for (const auto& h : resp.headers) plainMsg_->insert(h.name, h.value);
+    plainMsg_->body() = std::move(resp.body);
+    plainMsg_->keep_alive(keepAlive_);
     plainMsg_->prepare_payload();
-    stream_.expires_after(limits_.refusalWrite);
     bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->plainMsg_.reset();
-      self->finished(ec ? ec : beast::error_code(asio::error::eof));
+      self->finished(ec);
     });
+  }
+
+  // Answers a request that cannot be parsed or is too large, then closes (keepAlive_ is off, so finished does).
+  void refuse(int status, const char* msg) {
+    httpResponse resp;
+    plainError(resp, status, msg);
+    keepAlive_ = false;
+    bodyDone_ = true;
+    stream_.expires_after(limits_.refusalWrite);
+    writeWhole(resp);
   }
 
   void close() {
