@@ -24,6 +24,7 @@ class memReader : public fileReader {
     if (failFacts_) return fail("stat plate.dxf: Permission denied");
     return mod_;
   }
+  result<std::filesystem::path> realPath() override { return std::filesystem::path("plate.dxf"); }
   result<size_t> readAt(int64_t offset, char* buf, size_t n) override {
     if (offset >= int64_t(data_.size())) return size_t(0);
     size_t k = std::min(n, data_.size() - size_t(offset));

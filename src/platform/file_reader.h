@@ -18,6 +18,9 @@ class fileReader {
   // Facts of the opened file.
   virtual result<int64_t> size() = 0;
   virtual result<wallClock::time_point> modified() = 0;
+  // The path of the opened file as the system names it now, links resolved: what was opened, whatever the path
+  // it was opened by leads to by now (on Linux from /proc/self/fd).
+  virtual result<std::filesystem::path> realPath() = 0;
   // Reads up to n bytes at offset; 0 at the end of the file.
   virtual result<size_t> readAt(int64_t offset, char* buf, size_t n) = 0;
 };

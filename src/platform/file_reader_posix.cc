@@ -35,6 +35,20 @@ class posixReader : public fileReader {
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
   }
 
+  result<std::filesystem::path> realPath() override {
+    std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+      if (n < 0) return fail(sysText("realpath", path_, errno));
+      if (size_t(n) < buf.size()) {
+        buf.resize(size_t(n));
+        return std::filesystem::path(buf);
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
   result<size_t> readAt(int64_t offset, char* buf, size_t n) override {
     for (;;) {
       ssize_t got = ::pread(fd_, buf, n, off_t(offset));

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 
 namespace dw {
 namespace {
@@ -74,6 +75,29 @@ TEST_F(fileReaderTest, refusesMissingFilesAndFolders) {
     EXPECT_TRUE(f.error().text().starts_with("open " + utf8Of(p) + ": ")) << f.error().text();
     EXPECT_GT(f.error().text().size(), ("open " + utf8Of(p) + ": ").size()) << f.error().text();
   }
+}
+
+TEST_F(fileReaderTest, realPathIsWhatWasOpened) {
+  std::filesystem::path target = write("plate.dxf", "x");
+  auto want = realPath(target);
+  ASSERT_TRUE(want) << want.error().text();
+  auto f = fileReader::open(target);
+  ASSERT_TRUE(f) << f.error().text();
+  auto got = (*f)->realPath();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, *want);
+
+  std::error_code ec;
+  std::filesystem::create_symlink(target, dir_ / "link.dxf", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  auto viaLink = fileReader::open(dir_ / "link.dxf");
+  ASSERT_TRUE(viaLink) << viaLink.error().text();
+  // The link now leads elsewhere; the open file is still the one it led to.
+  std::filesystem::remove(dir_ / "link.dxf");
+  std::filesystem::create_symlink(write("other.dxf", "y"), dir_ / "link.dxf");
+  got = (*viaLink)->realPath();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, *want);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/file_reader.h"
+#include "platform/files_win32.h"
 #include "platform/win32_text.h"
 
 namespace dw {
@@ -31,6 +32,12 @@ class win32Reader : public fileReader {
     int64_t ticks = (int64_t(ft.dwHighDateTime) << 32) | int64_t(ft.dwLowDateTime);
     auto since = std::chrono::duration<int64_t, std::ratio<1, 10000000>>(ticks - 116444736000000000LL);
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
+  }
+
+  result<std::filesystem::path> realPath() override {
+    auto real = finalPathOf(h_);
+    if (!real) return fail("realpath " + utf8Of(path_) + ": " + real.error().text());
+    return real;
   }
 
   result<size_t> readAt(int64_t offset, char* buf, size_t n) override {

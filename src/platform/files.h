@@ -1,5 +1,6 @@
 // File access that the gateway's records and hashes need beyond std::filesystem: whole-file replacement that
-// never leaves a half-written file, folders created 0755, and sequential block reads without iostreams.
+// never leaves a half-written file, folders created 0755, sequential block reads without iostreams, and the real
+// path of a file with its links resolved.
 // Errors carry the operation, the path and the system's text ("open /w/job.json: No such file or directory").
 #pragma once
 
@@ -32,5 +33,14 @@ result<std::string> readFileText(const std::filesystem::path& p);
 // When tmpDir lies on another volume than target, target is rewritten in place instead.
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir);
+
+// The path that the system reaches when it opens p, with every link resolved (symbolic links; on Windows also
+// junctions and other reparse points), as far as p exists: the part of p that exists is resolved by the system,
+// the rest is appended as written. A relative p counts from the current folder. On POSIX ".." steps back from
+// what the link before it led to, as open(2) does, and a link whose target is missing resolves to that target;
+// on Windows p is cleaned as the system cleans it. Errors: a loop of links, an element that cannot be queried
+// (no permission), ".." after a missing element, and on Windows an element that exists but cannot be opened,
+// such as a link whose target is missing.
+result<std::filesystem::path> realPath(const std::filesystem::path& p);
 
 }  // namespace dw

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 
@@ -75,6 +76,34 @@ int makeDirsErr(const std::filesystem::path& p) {
   return 0;
 }
 
+// Pushes the elements of text onto todo so that its first element comes off first; empty and "." elements go.
+void pushElements(std::vector<std::string>& todo, std::string_view text) {
+  size_t at = todo.size();
+  for (size_t i = 0; i <= text.size();) {
+    size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view e = text.substr(i, end - i);
+    if (!e.empty() && e != ".") todo.insert(todo.begin() + long(at), std::string(e));
+    i = end + 1;
+  }
+}
+
+result<std::string> linkTarget(const std::string& link) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(error::plain(sysText(errno)));
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The same bound on links in a row as the kernel's, so that a loop ends.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
 
 result<void> makeDirs(const std::filesystem::path& p) {
@@ -113,6 +142,54 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
   }
   ::close(fd);
   return {};
+}
+
+result<std::filesystem::path> realPath(const std::filesystem::path& p) {
+  const std::string& in = p.native();
+  std::vector<std::string> todo;  // elements still to walk, the next one last
+  pushElements(todo, in);
+  if (in.empty() || in[0] != '/') {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return failOp("realpath", p, ec.value());
+    pushElements(todo, cwd.native());
+  }
+  std::string real;  // what is resolved so far, without links; empty for "/"
+  int links = 0;
+  while (!todo.empty()) {
+    std::string e = std::move(todo.back());
+    todo.pop_back();
+    if (e == "..") {
+      // real holds no links, so its parent is the folder it lies in.
+      size_t cut = real.rfind('/');
+      real.resize(cut == std::string::npos ? 0 : cut);
+      continue;
+    }
+    std::string next = real + "/" + e;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      int err = errno;
+      if (err != ENOENT && err != ENOTDIR) return failOp("realpath", p, err);
+      // Nothing below a missing element exists, so the rest stays as written; a ".." there would climb back
+      // into what exists, which the system refuses to do.
+      real = std::move(next);
+      for (; !todo.empty(); todo.pop_back()) {
+        if (todo.back() == "..") return failOp("realpath", p, err);
+        real += "/" + todo.back();
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      real = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return failOp("realpath", p, ELOOP);
+    auto target = linkTarget(next);
+    if (!target) return fail("realpath " + utf8Of(p) + ": " + target.error().text());
+    if (target->starts_with("/")) real.clear();
+    pushElements(todo, *target);
+  }
+  return std::filesystem::path(real.empty() ? "/" : real);
 }
 
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,

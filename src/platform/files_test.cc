@@ -140,5 +140,70 @@ TEST_F(filesTest, readBlocksHandsOverTheWholeContentInBlocks) {
   EXPECT_FALSE(readFileText(root_));
 }
 
+TEST_F(filesTest, realPathResolvesWhatExistsAndKeepsTheRest) {
+  fs::create_directories(root_ / "a" / "sub");
+  std::ofstream(root_ / "a" / "f") << "x";
+  // What the system's temporary folder itself leads to is none of this test's business.
+  auto base = realPath(root_);
+  ASSERT_TRUE(base) << base.error().text();
+  struct tc {
+    const char* path;
+    const char* want;  // relative to the real root_
+  } cases[] = {
+      {"a/f", "a/f"},
+      {"a/sub/../f", "a/f"},
+      {"a/missing/new.dxf", "a/missing/new.dxf"},
+      {"a", "a"},
+  };
+  for (const tc& c : cases) {
+    auto got = realPath(root_ / pathOf(c.path));
+    ASSERT_TRUE(got) << c.path << ": " << got.error().text();
+    EXPECT_EQ(*got, *base / pathOf(c.want).make_preferred()) << c.path;
+  }
+}
+
+TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
+  fs::create_directories(root_ / "a" / "sub");
+  std::ofstream(root_ / "a" / "f") << "x";
+  std::error_code ec;
+  fs::create_symlink("a/f", root_ / "lf", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  auto base = realPath(root_);
+  ASSERT_TRUE(base) << base.error().text();
+  fs::create_directory_symlink("a", root_ / "la");
+  fs::create_directory_symlink(*base / "a" / "sub", root_ / "abs");
+  fs::create_symlink("lf", root_ / "chain");
+  fs::create_symlink("../f", root_ / "a" / "sub" / "up");
+  fs::create_symlink("gone/new.dxf", root_ / "dangling");
+  fs::create_symlink("loop2", root_ / "loop1");
+  fs::create_symlink("loop1", root_ / "loop2");
+  fs::create_directory_symlink("/", root_ / "top");
+  struct tc {
+    const char* path;
+    const char* want;  // relative to the real root_, or absolute; nullptr for an error
+  } cases[] = {
+      {"lf", "a/f"},
+      {"chain", "a/f"},
+      {"la/f", "a/f"},
+      {"la/new.dxf", "a/new.dxf"},
+      {"abs/../f", "a/f"},  // ".." steps back from the link's target, not from the link
+      {"a/sub/up", "a/f"},
+      {"dangling", "gone/new.dxf"},
+      {"top/etc", "/etc"},
+      {"loop1", nullptr},
+      {"missing/../lf", nullptr},
+  };
+  for (const tc& c : cases) {
+    auto got = realPath(root_ / c.path);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.path << " gave " << utf8Of(got.value_or(""));
+      continue;
+    }
+    ASSERT_TRUE(got) << c.path << ": " << got.error().text();
+    fs::path want = c.want[0] == '/' ? fs::path(c.want) : *base / c.want;
+    EXPECT_EQ(*got, want) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace dw

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/files_win32.h"
 #include "platform/win32_text.h"
 
 namespace dw {
@@ -64,7 +66,25 @@ DWORD makeDirsErr(const std::filesystem::path& p) {
   return 0;
 }
 
+bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
 }  // namespace
+
+result<std::filesystem::path> finalPathOf(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::unexpected(error::plain(systemMessage(GetLastError())));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);  // too small: n is the length needed, terminating NUL included
+  }
+  if (buf.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + buf.substr(8));
+  if (buf.starts_with(L"\\\\?\\") && buf.size() > 5 && buf[5] == L':') return std::filesystem::path(buf.substr(4));
+  return std::filesystem::path(buf);
+}
 
 result<void> makeDirs(const std::filesystem::path& p) {
   if (DWORD err = makeDirsErr(p)) return failOp("mkdir", p, err);
@@ -95,6 +115,36 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
   }
   CloseHandle(h);
   return {};
+}
+
+result<std::filesystem::path> realPath(const std::filesystem::path& p) {
+  // The system cleans "." and ".." out of a path before it looks at the disk; absolute() does the same.
+  std::error_code ec;
+  std::filesystem::path head = std::filesystem::absolute(p, ec);
+  if (ec) return fail("realpath " + utf8Of(p) + ": " + ec.message());
+  if (!head.has_filename() && head != head.root_path()) head = head.parent_path();
+  // The last elements are taken off until what is left opens; most paths open whole at the first try.
+  std::vector<std::filesystem::path> missing;
+  for (;;) {
+    HANDLE h = CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto real = finalPathOf(h);
+      CloseHandle(h);
+      if (!real) return fail("realpath " + utf8Of(p) + ": " + real.error().text());
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) *real /= *it;
+      return real;
+    }
+    DWORD err = GetLastError();
+    // An entry that is there but does not open (a link whose target is gone) cannot be followed.
+    if (!notFound(err) || GetFileAttributesW(head.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return failOp("realpath", p, err);
+    }
+    std::filesystem::path parent = head.parent_path();
+    if (!head.has_filename() || parent == head) return failOp("realpath", p, err);
+    missing.push_back(head.filename());
+    head = std::move(parent);
+  }
 }
 
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
