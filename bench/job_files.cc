@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "tools/inventory.h"
+#include "tools/root_fence.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   opts.err = dw::output::kMerged;
 
   // Warm the cache with one pass of each.
-  dw::listFiles(dir);
+  dw::rootFence fence(dir.parent_path());
+  dw::listFiles(dir, fence);
   dw::runResult warm = dw::run(opts, dw::context());
   bool haveOpenssl = warm.ok();
   if (!haveOpenssl) printf("openssl: %s; only job_files is measured\n", warm.failure.c_str());
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int r = 0; r < kRounds; r++) {
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<dw::fileInfo> files = dw::listFiles(dir);
+    std::vector<dw::fileInfo> files = dw::listFiles(dir, fence);
     double a = seconds(std::chrono::steady_clock::now() - t0);
     size_t hashed = 0;
     for (const auto& f : files) hashed += f.SHA256.empty() ? 0 : 1;

@@ -6,13 +6,14 @@ namespace dw {
 
 server::server(const config& c)
     : cfg(c),
+      fence(pathOf(c.WorkRoot)),
       started(wallClock::now()),
       startedMono(steadyClock::now()),
       cad(c),
       version(c.DraftmillCLI),
       log(pathOf(c.LogDir)),
-      deps_{cfg, cad, version, links, log, started} {}
+      deps_{cfg, fence, cad, version, links, log, started} {}
 
-void server::download(httpRequest& req, httpResponse& resp) { dw::download(links, log, req, resp); }
+void server::download(httpRequest& req, httpResponse& resp) { dw::download(links, fence, log, req, resp); }
 
 }  // namespace dw

@@ -1,6 +1,6 @@
-// The one gateway object: the configuration copy, the start time, the session pool, the link store, the
-// version probe and the event log. Built once at startup and shared by every handler and task; the handlers of
-// the MCP endpoints (mcp_endpoint.h) and of the health report (health.h) take it as an argument.
+// The one gateway object: the configuration copy, the work root's real path, the start time, the session pool,
+// the link store, the version probe and the event log. Built once at startup and shared by every handler and task;
+// the handlers of the MCP endpoints (mcp_endpoint.h) and of the health report (health.h) take it as an argument.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "tools/deps.h"
 #include "tools/download_links.h"
 #include "tools/registry.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 
@@ -26,6 +27,7 @@ class server {
   explicit server(const config& cfg);
 
   const config cfg;
+  const rootFence fence;  // the work root's real path, taken once the work root exists
   const wallClock::time_point started;
   const steadyClock::time_point startedMono;
   cadPool cad;

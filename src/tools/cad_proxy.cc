@@ -7,6 +7,7 @@
 #include "base/tool_result.h"
 #include "cad/cad_pool.h"
 #include "tools/job_dirs.h"
+#include "tools/root_fence.h"
 #include "tools/tool_schemas.h"
 
 namespace dw {
@@ -84,7 +85,7 @@ std::vector<json> cadTools(toolDeps& d) {
 
 result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, const json& args) {
   std::string job(trimSpace(stringMember(args, "job")));
-  auto dir = openJobDir(d.cfg, job);
+  auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
 
   auto catalog = d.cad.tools();
@@ -110,7 +111,7 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
   if (name == "open" || name == "save") {
     std::string path(trimSpace(stringMember(args, "path")));
     if (name == "open" || !path.empty()) {
-      auto full = resolveIn(*dir, path);
+      auto full = resolveInside(d.fence, *dir, path);
       if (!full) return std::unexpected(full.error());
       std::string text = utf8Of(*full);
       if (name == "save") {

@@ -32,7 +32,7 @@ json cadDefinition(const json& entry);
 
 // Forwards the CAD tool name (without "cad_") with args minus "job" to the job's session, under a deadline of
 // kScriptTimeout for "script" and kCadTimeout otherwise, derived from ctx. Errors, in the order checked: those
-// of openJobDir; paramError "unknown tool %q" for a name the catalog lacks (or no catalog); resolveIn's for the
+// of openJobDir; paramError "unknown tool %q" for a name the catalog lacks (or no catalog); resolveInside's for the
 // "path" of "open" and of a "save" that has one; kBadSaveExtension; then the pool's and the session's. When the
 // session was started for this call, kRestartNote leads the result's content, except for "new_drawing" and
 // "open"; a null result is given as null.

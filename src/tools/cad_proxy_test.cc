@@ -116,7 +116,7 @@ TEST_F(cadProxyTest, catalogFailureIsLoggedAndCallsAreUnknown) {
   jobtest::jobsFixture broken;
   broken.cfg.DraftmillCLI = utf8Of(broken.root.path() / "no-such-draftmill");
   cadPool pool(broken.cfg);
-  toolDeps deps{broken.cfg, pool, broken.version, broken.links, broken.log, wallClock::now()};
+  toolDeps deps{broken.cfg, broken.fence, pool, broken.version, broken.links, broken.log, wallClock::now()};
   EXPECT_TRUE(cadTools(deps).empty());
   std::string logText = cadtest::readFile(broken.logDir / ("deskward-" + localDate(wallClock::now()) + ".jsonl"));
   auto line = parseJSON(logText.substr(0, logText.find('\n')));

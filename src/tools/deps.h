@@ -9,11 +9,13 @@
 namespace dw {
 
 class cadPool;
+class rootFence;
 class versionProbe;
 class linkStore;
 
 struct toolDeps {
   const config& cfg;
+  const rootFence& fence;
   cadPool& cad;
   versionProbe& version;
   linkStore& links;

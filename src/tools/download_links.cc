@@ -11,6 +11,7 @@
 #include "platform/file_reader.h"
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -18,6 +19,19 @@ namespace {
 constexpr std::string_view kRoute = "/dl/";
 
 bool dead(const link& l, steadyClock::time_point now) { return now > l.expires || l.left <= 0; }
+
+// The link's file, opened by its real path when that lies inside the work root. The file may have become a link
+// since the link was made, so its path is resolved now; the opened handle is checked as well, so that nothing
+// swapped in between the check and the open can lead out. nullptr when the file is gone or lies outside.
+std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesystem::path& path) {
+  auto real = fence.inside(path);
+  if (!real) return nullptr;
+  auto file = fileReader::open(*real);
+  if (!file) return nullptr;
+  auto opened = (*file)->realPath();
+  if (!opened || !fence.holds(*opened)) return nullptr;
+  return std::move(*file);
+}
 
 }  // namespace
 
@@ -63,17 +77,17 @@ void linkStore::reapOnce() {
 }
 
 result<json> fileLink(toolDeps& d, const std::string& job, const std::string& file) {
-  auto folder = openJobDir(d.cfg, job);
+  auto folder = openJobDir(d.cfg, d.fence, job);
   if (!folder) return std::unexpected(folder.error());
   auto full = resolveIn(*folder, file);
   if (!full) return std::unexpected(full.error());
 
-  // Links followed; anything but a regular file (a folder, a pipe) has no size to report and
-  // nothing to send.
+  // Links followed, as far as they stay inside the work root: a file that a link leads out to is no file of the
+  // job. Anything but a regular file (a folder, a pipe) has no size to report and nothing to send.
+  std::optional<std::filesystem::path> real = d.fence.inside(*full);
   std::error_code ec;
-  auto st = std::filesystem::status(*full, ec);
-  bool found = !ec && std::filesystem::is_regular_file(st);
-  uintmax_t size = found ? std::filesystem::file_size(*full, ec) : 0;
+  bool found = real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec;
+  uintmax_t size = found ? std::filesystem::file_size(*real, ec) : 0;
   if (!found || ec) return fail("no file " + quote(file) + " in job " + quote(job));
 
   auto random = randomBytes(24);
@@ -89,28 +103,28 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
       {"expires_at", rfc3339(wallNow + kLinkLife)},
       {"file", file},
       {"hint", "curl -fsS -o <name> <url>, then check the SHA-256"},
-      {"sha256", fileSHA(*full)},
+      {"sha256", fileSHA(*real)},
       {"size", size},
       {"url", base + std::string(kRoute) + token},
   };
   return toolJSON(report);
 }
 
-void download(linkStore& links, eventLog& log, httpRequest& req, httpResponse& resp) {
+void download(linkStore& links, const rootFence& fence, eventLog& log, httpRequest& req, httpResponse& resp) {
   std::optional<link> found;
   if (req.path.starts_with(kRoute)) found = links.take(req.path.substr(kRoute.size()));
   if (!found) {
     plainError(resp, 404, "404 page not found");
     return;
   }
-  auto file = fileReader::open(found->path);
+  std::unique_ptr<fileReader> file = openInside(fence, found->path);
   if (!file) {
     plainError(resp, 404, "404 page not found");
     return;
   }
   resp.set("Content-Disposition", "attachment; filename=" + quote(found->name));
   log.logEvent(json{{"event", "download"}, {"file", utf8Of(found->path)}, {"remote", req.remote}});
-  serveFile(req, resp, found->name, std::shared_ptr<fileReader>(std::move(*file)));
+  serveFile(req, resp, found->name, std::shared_ptr<fileReader>(std::move(file)));
 }
 
 }  // namespace dw

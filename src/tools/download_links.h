@@ -21,6 +21,8 @@
 
 namespace dw {
 
+class rootFence;
+
 inline constexpr std::chrono::minutes kLinkLife{30};
 inline constexpr int64_t kLinkDownloads = 5;
 inline constexpr std::chrono::seconds kLinkReapPeriod{60};
@@ -62,13 +64,14 @@ class linkStore {
 
 // Tool job_file_link: registers a link for the job's file and reports downloads_left, expires_at,
 // file, hint, sha256 (empty when the file cannot be read), size and url. Errors: those of
-// openJobDir and resolveIn, "no file %q in job %q" when the path is missing or a folder, and the
-// random source's failure (no link is made then).
+// openJobDir and resolveIn, "no file %q in job %q" when the path is missing or a folder or its
+// real path lies outside the work root, and the random source's failure (no link is made then).
 result<json> fileLink(toolDeps& d, const std::string& job, const std::string& file);
 
 // The "/dl/" route, for every method: serves the link's file and writes the "download" event, or
 // answers 404 "404 page not found". A found link is counted before its file is opened, so a file
-// that is gone costs one download too.
-void download(linkStore& links, eventLog& log, httpRequest& req, httpResponse& resp);
+// that is gone costs one download too; so does a file whose real path, taken at the download and
+// again from the opened file, lies outside the work root (fence).
+void download(linkStore& links, const rootFence& fence, eventLog& log, httpRequest& req, httpResponse& resp);
 
 }  // namespace dw

@@ -47,15 +47,15 @@ int leftOf(linkStore& links, const std::string& token) {
   return n;
 }
 
-httpResponse get(linkStore& links, eventLog& log, const std::string& path, const std::string& method = "GET",
-                 std::vector<httpHeader> headers = {}) {
+httpResponse get(linkStore& links, const rootFence& fence, eventLog& log, const std::string& path,
+                 const std::string& method = "GET", std::vector<httpHeader> headers = {}) {
   httpRequest req;
   req.method = method;
   req.path = path;
   req.remote = "127.0.0.1:50123";
   req.headers = std::move(headers);
   httpResponse resp;
-  download(links, log, req, resp);
+  download(links, fence, log, req, resp);
   return resp;
 }
 
@@ -135,7 +135,7 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
   };
   for (const exchange& c : cases) {
     std::string token = fresh(links, plate);
-    httpResponse resp = get(links, log, "/dl/" + token, c.method, c.headers);
+    httpResponse resp = get(links, fence, log, "/dl/" + token, c.method, c.headers);
     EXPECT_EQ(resp.status, c.status) << c.what;
     EXPECT_EQ(headerText(resp), c.wantHeaders) << c.what;
     auto body = bodyBytes(resp);
@@ -153,14 +153,14 @@ TEST_F(downloadTest, answers404ForEveryDeadOrUnknownToken) {
   for (const std::string& path :
        std::vector<std::string>{"/dl/", "/dl/" + token + "/", "/dl/" + token + "/plate.dxf", "/dl/" + upper,
                                 "/dl/" + token.substr(1), "/dl/zz", "/" + token}) {
-    httpResponse resp = get(links, log, path);
+    httpResponse resp = get(links, fence, log, path);
     EXPECT_EQ(resp.status, 404) << path;
     EXPECT_EQ(headerText(resp), kNotFound) << path;
     EXPECT_EQ(resp.body, "404 page not found\n") << path;
   }
-  for (int i = 0; i < 5; i++) EXPECT_EQ(get(links, log, "/dl/" + token).status, 200) << i;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(get(links, fence, log, "/dl/" + token).status, 200) << i;
   EXPECT_EQ(links.size(), 1u);
-  httpResponse sixth = get(links, log, "/dl/" + token);
+  httpResponse sixth = get(links, fence, log, "/dl/" + token);
   EXPECT_EQ(sixth.status, 404);
   EXPECT_EQ(sixth.body, "404 page not found\n");
   EXPECT_EQ(links.size(), 0u);
@@ -169,12 +169,12 @@ TEST_F(downloadTest, answers404ForEveryDeadOrUnknownToken) {
 TEST_F(downloadTest, aFileGoneAfterTheLinkCostsADownload) {
   std::string token = fresh(links, plate);
   std::filesystem::remove(plate);
-  httpResponse resp = get(links, log, "/dl/" + token);
+  httpResponse resp = get(links, fence, log, "/dl/" + token);
   EXPECT_EQ(resp.status, 404);
   EXPECT_EQ(headerText(resp), kNotFound);
   EXPECT_EQ(resp.body, "404 page not found\n");
   writeFile(plate, "replaced");
-  resp = get(links, log, "/dl/" + token);
+  resp = get(links, fence, log, "/dl/" + token);
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(bodyBytes(resp).value(), "replaced");
   EXPECT_EQ(leftOf(links, token), 3);
@@ -186,7 +186,7 @@ TEST_F(downloadTest, servesFiveOfTwentyConcurrentRequests) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; i++) {
     threads.emplace_back([&] {
-      httpResponse resp = get(links, log, "/dl/" + token);
+      httpResponse resp = get(links, fence, log, "/dl/" + token);
       if (resp.status == 200 && bodyBytes(resp).value_or("") == data) ok++;
       if (resp.status == 404) missing++;
     });
@@ -202,9 +202,9 @@ TEST_F(downloadTest, expiresOnTheMonotonicClock) {
   linkStore store([&] { return steadyClock::time_point(steadyClock::duration(ticks.load())); });
   std::string token = fresh(store, plate);
   ticks += std::chrono::duration_cast<steadyClock::duration>(kLinkLife).count();
-  EXPECT_EQ(get(store, log, "/dl/" + token).status, 200);
+  EXPECT_EQ(get(store, fence, log, "/dl/" + token).status, 200);
   ticks += 1;
-  EXPECT_EQ(get(store, log, "/dl/" + token).status, 404);
+  EXPECT_EQ(get(store, fence, log, "/dl/" + token).status, 404);
   EXPECT_EQ(store.size(), 0u);
 }
 
@@ -226,8 +226,8 @@ TEST_F(downloadTest, reapOnceRemovesExpiredAndUsedUpLinks) {
 
 TEST_F(downloadTest, logsThePathAndNeverTheToken) {
   std::string token = fresh(links, plate);
-  ASSERT_EQ(get(links, log, "/dl/" + token).status, 200);
-  ASSERT_EQ(get(links, log, "/dl/nosuchtoken").status, 404);
+  ASSERT_EQ(get(links, fence, log, "/dl/" + token).status, 200);
+  ASSERT_EQ(get(links, fence, log, "/dl/nosuchtoken").status, 404);
   std::string lines;
   for (const auto& e : std::filesystem::directory_iterator(logDir)) {
     if (e.path().filename().string().starts_with("deskward-")) lines += cadtest::readFile(e.path());
@@ -260,7 +260,7 @@ TEST_F(fileLinkTest, reportsTheLinkWithItsURLAndHash) {
   for (const tc& c : cases) {
     config cfg2 = cfg;
     cfg2.PublicBase = c.base;
-    toolDeps d{cfg2, pool, version, links, log, wallClock::now()};
+    toolDeps d{cfg2, fence, pool, version, links, log, wallClock::now()};
     std::string early = rfc3339(wallClock::now() + kLinkLife);
     auto r = fileLink(d, "j1", "sub/part.dxf");
     std::string late = rfc3339(wallClock::now() + kLinkLife);
@@ -293,7 +293,7 @@ TEST_F(fileLinkTest, reportsTheLinkWithItsURLAndHash) {
                   "\"\n"
                   "}");
     // The file is offered under its own name, without the folder.
-    httpResponse resp = get(links, log, "/dl/" + token);
+    httpResponse resp = get(links, fence, log, "/dl/" + token);
     EXPECT_EQ(resp.status, 200);
     ASSERT_NE(resp.header("Content-Disposition"), nullptr);
     EXPECT_EQ(*resp.header("Content-Disposition"), "attachment; filename=\"part.dxf\"");

@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -19,6 +20,7 @@ constexpr size_t kHashBlock = 1 << 20;
 constexpr int kMaxDepth = 128;
 
 struct walker {
+  const rootFence& fence;
   std::vector<fileInfo> files;
 
   void walk(const fs::path& dir, const std::string& prefix, int depth) {
@@ -37,11 +39,14 @@ struct walker {
       fs::file_status own = entry.symlink_status(ec);
       if (ec) continue;
       if (fs::is_directory(own)) {
-        if (depth < kMaxDepth) walk(entry.path(), rel, depth + 1);
+        // Windows does not report a junction as a link, so every folder is checked before it is entered.
+        if (depth < kMaxDepth && fence.inside(entry.path())) walk(entry.path(), rel, depth + 1);
         continue;
       }
       if (files.size() >= kListCap) continue;
-      add(entry.path(), rel);
+      // What a link leads to outside the work root is not part of the job; what stays inside is taken by its
+      // real path from here on.
+      if (auto real = fence.inside(entry.path())) add(*real, rel);
     }
   }
 
@@ -75,8 +80,8 @@ std::string fileSHA(const fs::path& p) {
   return h.hexDigest();
 }
 
-std::vector<fileInfo> listFiles(const fs::path& folder) {
-  walker w;
+std::vector<fileInfo> listFiles(const fs::path& folder, const rootFence& fence) {
+  walker w{fence, {}};
   try {
     w.walk(folder, "", 0);
   } catch (const std::exception&) {

@@ -11,6 +11,8 @@
 
 namespace dw {
 
+class rootFence;
+
 inline constexpr int64_t kHashLimit = 134217728;  // files above 128 MiB are listed without a hash
 inline constexpr size_t kListCap = 500;
 
@@ -26,9 +28,10 @@ struct fileInfo {
 std::string fileSHA(const std::filesystem::path& p);
 
 // The files under folder, depth first with each folder's entries in byte order of their names; folders
-// themselves are not listed, folders met through links are not entered. The first kListCap files in walk order
-// are kept, then sorted by name in byte order.
-std::vector<fileInfo> listFiles(const std::filesystem::path& folder);
+// themselves are not listed, folders met through links are not entered. A file or folder whose real path lies
+// outside the work root (fence), such as one a link leads out to, is left out. The first kListCap files in walk
+// order are kept, then sorted by name in byte order.
+std::vector<fileInfo> listFiles(const std::filesystem::path& folder, const rootFence& fence);
 
 // "name", "size", "modified", then "sha256" when not empty.
 ojson fileJSON(const fileInfo& f);

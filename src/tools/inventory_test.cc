@@ -9,6 +9,7 @@
 
 #include "base/time.h"
 #include "cad/cad_test_util.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -48,15 +49,15 @@ TEST(listFilesTest, walksDepthFirstAndSortsByNameBytes) {
       put(root.path() / pathOf(n), n);
     }
   }
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   EXPECT_EQ(names(files), (std::vector<std::string>{"C.DXF", "a.dxf", "b.dxf", "sub.dxf", "sub/inner/y", "sub/x.dxf",
                                                     "\xC3\xA4.dxf"}));
   for (const fileInfo& f : files) {
     EXPECT_EQ(f.Size, int64_t(f.Name.size())) << f.Name;
     EXPECT_EQ(f.SHA256.size(), 64u) << f.Name;
   }
-  EXPECT_TRUE(listFiles(root.path() / "missing").empty());
-  EXPECT_TRUE(listFiles(root.path() / "sub" / "empty").empty());
+  EXPECT_TRUE(listFiles(root.path() / "missing", rootFence(root.path())).empty());
+  EXPECT_TRUE(listFiles(root.path() / "sub" / "empty", rootFence(root.path())).empty());
 }
 
 TEST(listFilesTest, capAppliesInWalkOrderBeforeSorting) {
@@ -68,7 +69,7 @@ TEST(listFilesTest, capAppliesInWalkOrderBeforeSorting) {
   }
   put(root.path() / "a.dxf", "");
   put(root.path() / "b.dxf", "");
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   ASSERT_EQ(files.size(), kListCap);
   // "a" is walked before "a.dxf", although "a.dxf" sorts first ("." before "/").
   EXPECT_EQ(files.front().Name, "a/f000");
@@ -90,7 +91,7 @@ TEST(listFilesTest, largeFilesHaveNoHash) {
     put(root.path() / c.name, "");
     fs::resize_file(root.path() / c.name, uintmax_t(c.size));
   }
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   ASSERT_EQ(files.size(), 3u);
   for (const tc& c : cases) {
     auto it = std::find_if(files.begin(), files.end(), [&](const fileInfo& f) { return f.Name == c.name; });
@@ -107,7 +108,7 @@ TEST(listFilesTest, modifiedIsTheFileTimeInLocalRFC3339) {
   fs::last_write_time(root.path() / "plate.dxf",
                       std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(when) +
                                                         std::chrono::milliseconds(700)));
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Modified, rfc3339(when));
 }
@@ -122,7 +123,7 @@ TEST(listFilesTest, linksStandForTheirTargetAndLinkedFoldersAreNotEntered) {
   ASSERT_FALSE(ec);
   fs::create_symlink(root.path() / "gone", root.path() / "broken", ec);
   ASSERT_FALSE(ec);
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   EXPECT_EQ(names(files), (std::vector<std::string>{"link.dxf", "real/plate.dxf"}));
   EXPECT_EQ(files[0].Size, 3);
   EXPECT_EQ(files[0].SHA256, files[1].SHA256);
@@ -137,7 +138,7 @@ TEST(listFilesTest, unreadableFileIsListedWithoutHash) {
     fs::permissions(root.path() / "secret.dxf", fs::perms::owner_all);
     GTEST_SKIP() << "permissions do not keep this user out";
   }
-  std::vector<fileInfo> files = listFiles(root.path());
+  std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   fs::permissions(root.path() / "secret.dxf", fs::perms::owner_all);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Size, 3);

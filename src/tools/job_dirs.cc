@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -33,11 +34,11 @@ result<std::filesystem::path> jobDir(const config& cfg, const std::string& job) 
   return pathOf(joinPath(nativeFlavor(), cfg.WorkRoot, job));
 }
 
-result<std::filesystem::path> openJobDir(const config& cfg, const std::string& job) {
+result<std::filesystem::path> openJobDir(const config& cfg, const rootFence& fence, const std::string& job) {
   auto dir = jobDir(cfg, job);
   if (!dir) return dir;
   std::error_code ec;
-  if (!std::filesystem::is_directory(*dir, ec) || ec) {
+  if (!std::filesystem::is_directory(*dir, ec) || ec || !fence.inside(*dir)) {
     return fail("job " + quote(job) + " is not open; call job_open first");
   }
   return dir;

@@ -1,5 +1,5 @@
 // Job ids, job folders and the confinement of file arguments to a job folder: the only way a job, review, link
-// or cad_ tool names a path. Pure path logic apart from openJobDir's one query of the folder; nothing here
+// or cad_ tool names a path. Pure path logic apart from openJobDir's queries of the folder; nothing here
 // creates, changes or removes anything, and nothing holds state, so any number of calls may run at once.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include "platform/paths.h"
 
 namespace dw {
+
+class rootFence;
 
 inline constexpr const char* kBadJobID =
     "job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit";
@@ -29,16 +31,17 @@ bool validJobID(std::string_view job);
 // On Windows ids that differ only in ASCII letter case or trailing dots give one folder, and so one job: the
 // session pool and the job lock treat them as one (nameKey), and the record keeps the id it was made with.
 result<std::filesystem::path> jobDir(const config& cfg, const std::string& job);
-// jobDir, and the folder must exist (links followed): else the plain error "job %q is not open; call job_open
-// first".
-result<std::filesystem::path> openJobDir(const config& cfg, const std::string& job);
+// jobDir, and the folder must exist (links followed) with its real path inside the work root (fence): else the
+// plain error "job %q is not open; call job_open first". The path returned is jobDir's.
+result<std::filesystem::path> openJobDir(const config& cfg, const rootFence& fence, const std::string& job);
 
 // The file argument (trimmed here) joined to jobFolder and cleaned, in the platform's form. paramErrors:
 // kPathRequired for an empty argument; kPathNotRelative for one that begins with "/" or "\\" or whose second
 // character is ":"; kPathOutside for one that holds a NUL character, climbs above the job folder with ".." at
 // any point, or names the folder itself, and on Windows for a last element that is a device name, an element
 // of dots and blanks only, or an element holding ":" (which would name an alternate data stream of a file,
-// which no listing shows). Lexical: links inside the job folder are not followed and the file need not exist.
+// which no listing shows). Lexical: links inside the job folder are not followed (resolveInside of
+// tools/root_fence adds that check) and the file need not exist.
 result<std::filesystem::path> resolveIn(const std::filesystem::path& jobFolder, std::string_view arg);
 // resolveIn by the rules of flavour f, on UTF-8 text.
 result<std::string> resolveInFlavor(pathFlavor f, std::string_view jobFolder, std::string_view arg);

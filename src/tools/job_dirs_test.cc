@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cad/cad_test_util.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -75,8 +76,9 @@ TEST(openJobDirTest, needsAnExistingFolder) {
   cfg.WorkRoot = utf8Of(root.path());
   std::filesystem::create_directories(root.path() / "job-1");
   std::ofstream(root.path() / "a-file") << "x";
+  rootFence fence(root.path());
 
-  auto ok = openJobDir(cfg, "job-1");
+  auto ok = openJobDir(cfg, fence, "job-1");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, root.path() / "job-1");
 
@@ -88,12 +90,12 @@ TEST(openJobDirTest, needsAnExistingFolder) {
       {"a-file", "job \"a-file\" is not open; call job_open first"},
   };
   for (const tc& c : cases) {
-    auto got = openJobDir(cfg, c.job);
+    auto got = openJobDir(cfg, fence, c.job);
     ASSERT_FALSE(got) << c.job;
     EXPECT_EQ(got.error().paramMessage(), nullptr) << c.job;
     EXPECT_EQ(got.error().text(), c.text) << c.job;
   }
-  auto bad = openJobDir(cfg, "a..b");
+  auto bad = openJobDir(cfg, fence, "a..b");
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().paramMessage(), nullptr);
   EXPECT_EQ(*bad.error().paramMessage(), kBadJobID);

@@ -15,6 +15,7 @@
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
 #include "tools/job_record.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -26,16 +27,25 @@ bool publishable(const fileInfo& f) {
   return !lowerASCII(f.Name).ends_with(".bak");
 }
 
+// A job.json that a link leads out of the work root is no record of the job: it counts as one that cannot be
+// read.
+jobRead readJobInside(const rootFence& fence, const fs::path& folder) {
+  if (!fence.inside(folder / "job.json")) return jobRead{{}, error::plain("job.json lies outside the work root")};
+  return readJob(folder);
+}
+
 }  // namespace
 
 result<json> jobOpen(toolDeps& d, const std::string& job, const std::string& title) {
   auto dir = jobDir(d.cfg, job);
   if (!dir) return std::unexpected(dir.error());
   if (auto made = makeDirs(*dir); !made) return std::unexpected(made.error());
+  // A folder that is a link out of the work root is refused as the other job tools refuse it.
+  if (auto open = openJobDir(d.cfg, d.fence, job); !open) return std::unexpected(open.error());
   jobInfo rec;
   {
     auto lock = lockJob(job);
-    jobRead stored = readJob(*dir);
+    jobRead stored = readJobInside(d.fence, *dir);
     if (stored.err) {
       rec.Job = job;
       rec.Title = title;
@@ -51,7 +61,7 @@ result<json> jobOpen(toolDeps& d, const std::string& job, const std::string& tit
   if (!ref) return std::unexpected(ref.error());
   ojson report = ojson::object();
   report["cad_session"] = ref->started ? kSessionStarted : kSessionRunning;
-  report["files"] = filesJSON(listFiles(*dir));
+  report["files"] = filesJSON(listFiles(*dir, d.fence));
   report["folder"] = utf8Of(*dir);
   report["job"] = job;
   report["status"] = rec.Status;
@@ -73,13 +83,15 @@ result<json> jobsList(toolDeps& d, const std::string& status) {
   for (fs::directory_iterator end; it != end;) {
     std::string name = utf8Of(it->path().filename());
     std::error_code typeErr;
-    if (!name.starts_with("_") && it->is_directory(typeErr) && !typeErr) folders.push_back(it->path());
+    if (!name.starts_with("_") && it->is_directory(typeErr) && !typeErr && d.fence.inside(it->path())) {
+      folders.push_back(it->path());
+    }
     it.increment(ec);
     if (ec) return fail("open " + d.cfg.WorkRoot + ": " + ec.message());
   }
   std::vector<jobInfo> jobs;
   for (const fs::path& folder : folders) {
-    jobRead r = readJob(folder);
+    jobRead r = readJobInside(d.fence, folder);
     if (r.err) continue;
     if (!status.empty() && r.record.Status != status) continue;
     jobs.push_back(std::move(r.record));
@@ -99,21 +111,21 @@ result<json> jobsList(toolDeps& d, const std::string& status) {
 }
 
 result<json> jobFiles(toolDeps& d, const std::string& job) {
-  auto dir = openJobDir(d.cfg, job);
+  auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
   ojson report = ojson::object();
-  report["files"] = filesJSON(listFiles(*dir));
+  report["files"] = filesJSON(listFiles(*dir, d.fence));
   report["folder"] = utf8Of(*dir);
   report["job"] = job;
   return toolJSON(report);
 }
 
 result<json> jobPublish(toolDeps& d, const std::string& job, const std::string& summary) {
-  auto dir = openJobDir(d.cfg, job);
+  auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
   if (summary.empty()) return failParam(kSummaryRequired);
   std::string began = rfc3339(wallClock::now());
-  std::vector<fileInfo> files = listFiles(*dir);
+  std::vector<fileInfo> files = listFiles(*dir, d.fence);
   std::erase_if(files, [](const fileInfo& f) { return !publishable(f); });
   if (files.empty()) return fail(kNothingToPublish);
   std::string version = d.version.draftmillVersion(context::background());
@@ -122,7 +134,7 @@ result<json> jobPublish(toolDeps& d, const std::string& job, const std::string& 
   // The record is read and both files are written under the job's lock, so a job_open in between cannot undo
   // the publish and two publishes cannot mix their manifests and records.
   auto lock = lockJob(job);
-  jobInfo rec = readJob(*dir).record;
+  jobInfo rec = readJobInside(d.fence, *dir).record;
   if (rec.Job.empty()) {
     rec = jobInfo{};
     rec.Job = job;
@@ -150,9 +162,12 @@ result<json> jobPublish(toolDeps& d, const std::string& job, const std::string& 
 }
 
 result<json> jobManifest(toolDeps& d, const std::string& job) {
-  auto dir = openJobDir(d.cfg, job);
+  auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
-  auto text = readFileText(*dir / "manifest.json");
+  // A manifest.json that a link leads out of the work root is none of the job's.
+  auto real = d.fence.inside(*dir / "manifest.json");
+  if (!real) return fail(kNotPublished);
+  auto text = readFileText(*real);
   if (!text) return fail(kNotPublished);
   return textResult(std::move(*text));
 }

@@ -82,7 +82,7 @@ TEST_F(jobToolsTest, openCreatesTheFolderRecordAndSession) {
                 created +
                 "\"\n"
                 "}");
-  fileInfo record = listFiles(folder("plate-1")).at(0);
+  fileInfo record = listFiles(folder("plate-1"), fence).at(0);
   EXPECT_EQ(textOf(*got),
             "{\n"
             "  \"cad_session\": \"started (empty drawing)\",\n"
@@ -184,7 +184,7 @@ TEST_F(jobToolsTest, openKeepsFolderAndRecordWhenTheSessionCannotStart) {
   config broken = cfg;
   broken.DraftmillCLI = utf8Of(root.path() / "no-such-draftmill");
   cadPool brokenPool(broken);
-  toolDeps d{broken, brokenPool, version, links, log, wallClock::now()};
+  toolDeps d{broken, fence, brokenPool, version, links, log, wallClock::now()};
   auto got = jobOpen(d, "plate-1", "T");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().paramMessage(), nullptr);

@@ -14,15 +14,17 @@
 #include "cad/cad_version.h"
 #include "tools/deps.h"
 #include "tools/download_links.h"
+#include "tools/root_fence.h"
 
 namespace dw::jobtest {
 
 struct jobsFixture : cadtest::cadFixture {
+  rootFence fence{workRoot};
   cadPool pool{cfg};
   versionProbe version{cfg.DraftmillCLI};
   linkStore links;
   eventLog log{logDir};
-  toolDeps deps{cfg, pool, version, links, log, wallClock::now()};
+  toolDeps deps{cfg, fence, pool, version, links, log, wallClock::now()};
 
   // Sessions hold their children until they are killed, so every job's session is stopped before the folder
   // goes.

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tools/job_dirs.h"
+#include "tools/root_fence.h"
 
 namespace dw {
 namespace {
@@ -56,9 +57,9 @@ std::filesystem::path renderPNGPath(const config& cfg) {
 }
 
 result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
-  auto folder = openJobDir(d.cfg, job);
+  auto folder = openJobDir(d.cfg, d.fence, job);
   if (!folder) return std::unexpected(folder.error());
-  auto full = resolveIn(*folder, file);
+  auto full = resolveInside(d.fence, *folder, file);
   if (!full) return std::unexpected(full.error());
 
   runResult r = runCLI(d, ctx, *folder, {"info", utf8Of(*full)});
@@ -68,9 +69,9 @@ result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& j
 }
 
 result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
-  auto folder = openJobDir(d.cfg, job);
+  auto folder = openJobDir(d.cfg, d.fence, job);
   if (!folder) return std::unexpected(folder.error());
-  auto full = resolveIn(*folder, file);
+  auto full = resolveInside(d.fence, *folder, file);
   if (!full) return std::unexpected(full.error());
 
   std::filesystem::path png = renderPNGPath(d.cfg);

@@ -70,7 +70,7 @@ TEST_F(reviewTest, inspectReportsFailuresAsResults) {
 
   config broken = cfg;
   broken.DraftmillCLI = utf8Of(root.path() / "no-such-cli");
-  toolDeps d{broken, pool, version, links, log, wallClock::now()};
+  toolDeps d{broken, fence, pool, version, links, log, wallClock::now()};
   auto r = reviewInspect(d, context::background(), "j1", "plate.dxf");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(isError(*r));
@@ -167,7 +167,7 @@ TEST_F(reviewTest, renderWithoutAPNGFailsWithTheReadError) {
   }
   config quiet = cfg;
   quiet.DraftmillCLI = "/bin/true";
-  toolDeps d{quiet, pool, version, links, log, wallClock::now()};
+  toolDeps d{quiet, fence, pool, version, links, log, wallClock::now()};
   auto r = reviewRender(d, context::background(), "j1", "plate.dxf");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().paramMessage(), nullptr);
@@ -178,7 +178,7 @@ TEST_F(reviewTest, renderWithoutAPNGFailsWithTheReadError) {
 TEST_F(reviewTest, refusesAnEscapingPathBeforeAnyChild) {
   config broken = cfg;
   broken.DraftmillCLI = utf8Of(root.path() / "no-such-cli");
-  toolDeps d{broken, pool, version, links, log, wallClock::now()};
+  toolDeps d{broken, fence, pool, version, links, log, wallClock::now()};
   for (const char* file : {"../plate.dxf", "sub/../../j1/plate.dxf"}) {
     auto inspect = reviewInspect(d, context::background(), "j1", file);
     EXPECT_EQ(jobtest::paramOf(inspect), "path must stay inside the job folder") << file;

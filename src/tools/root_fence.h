@@ -1,0 +1,39 @@
+// Confinement by real path. The text rules of job_dirs keep a job id or file argument from naming anything
+// outside its job folder; a link (or, on Windows, a junction) inside the work root could still lead out. So a job
+// folder, and every file that a tool opens, lists, hashes or hands to the CAD tool, counts as inside only when
+// its real path, links resolved, lies inside the work root's real path. Links that stay inside keep working.
+// Holds no lock and changes nothing; any number of calls may run at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace dw {
+
+class rootFence {
+ public:
+  // Resolves the work root's own links once, now, so the work root should exist by then; when it cannot be
+  // resolved, its absolute path as written stands.
+  explicit rootFence(const std::filesystem::path& workRoot);
+
+  // The real path of p (realPath of platform/files) when it lies strictly inside the work root; nullopt when it
+  // lies outside, is the work root itself, or cannot be resolved. What the path leads to can change after the
+  // check: open the path returned, and where a handle gives its own real path, check that with holds.
+  std::optional<std::filesystem::path> inside(const std::filesystem::path& p) const;
+  // True when real, a path whose links are resolved already, lies strictly inside the work root.
+  bool holds(const std::filesystem::path& real) const;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// resolveIn, and the full path must lie inside the work root by its real path as well: the full path as
+// resolveIn gives it, or resolveIn's paramError, or the paramError kPathOutside for a path that a link leads out.
+result<std::filesystem::path> resolveInside(const rootFence& fence, const std::filesystem::path& jobFolder,
+                                            std::string_view arg);
+
+}  // namespace dw

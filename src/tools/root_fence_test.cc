@@ -1,0 +1,278 @@
+#include "tools/root_fence.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "http/file_serving.h"
+#include "tools/download_links.h"
+#include "tools/job_dirs.h"
+#include "tools/jobs_test_util.h"
+#include "tools/registry.h"
+
+namespace dw {
+namespace {
+
+namespace fs = std::filesystem;
+using jobtest::paramOf;
+using jobtest::textOf;
+
+const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(rootFenceTest, insideIsByRealPathAndTheRootIsResolvedOnce) {
+  cadtest::tempDir t;
+  fs::path work = t.path() / "work";
+  fs::path out = t.path() / "outside";
+  fs::create_directories(work / "j");
+  fs::create_directories(work / "k");
+  fs::create_directories(out);
+  struct tc {
+    fs::path p;
+    bool inside;
+  };
+  std::vector<tc> cases = {
+      {work / "j" / "x.dxf", true},  // need not exist
+      {work / "j", true},
+      {work, false},  // the work root itself is no job folder and no file
+      {work / "j" / ".." / ".." / "outside", false},
+      {out / "x.dxf", false},
+  };
+  std::error_code ec;
+  fs::create_directory_symlink(work, t.path() / "alias", ec);
+  bool links = !ec;
+  if (links) {
+    fs::create_directory_symlink(out, work / "j" / "out");
+    fs::create_directory_symlink("../k", work / "j" / "in");
+    fs::create_symlink(out / "new.dxf", work / "j" / "new.dxf");
+    cases.push_back({t.path() / "alias" / "j" / "x.dxf", true});
+    cases.push_back({work / "j" / "out" / "x.dxf", false});
+    cases.push_back({work / "j" / "in" / "x.dxf", true});
+    cases.push_back({work / "j" / "new.dxf", false});  // a link whose target is missing leads out all the same
+  }
+  // The work root named through a link: the fence is its real path.
+  rootFence fence(links ? t.path() / "alias" : work);
+  for (const tc& c : cases) {
+    auto got = fence.inside(c.p);
+    EXPECT_EQ(got.has_value(), c.inside) << utf8Of(c.p);
+    if (got) {
+      EXPECT_TRUE(fence.holds(*got)) << utf8Of(c.p);
+    }
+  }
+  if (!links) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+}
+
+// A work root whose job folders hold links, some leading out of the work root and some staying inside, and a
+// folder outside it with files that no tool may read, list or write.
+struct linksTest : ::testing::Test, jobtest::jobsFixture {
+  fs::path j1 = jobFolder("j1");
+  fs::path j2 = jobFolder("j2");
+  fs::path outside = root.path() / "outside";
+
+  void SetUp() override {
+    DW_NEED_STANDIN();
+    fs::create_directories(logDir / "shots");
+    put(outside / "secret.dxf", kPlate);
+    put(outside / "job.json", R"({"job":"jout","title":"outside","status":"open","created":"2026-01-01T00:00:00Z"})");
+    put(outside / "manifest.json", R"({"job":"outside"})");
+    put(j1 / "plate.dxf", kPlate);
+    put(j2 / "b.dxf", std::string(kPlate) + "\n");
+    std::error_code ec;
+    fs::create_symlink(outside / "secret.dxf", j1 / "out.dxf", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    fs::create_directory_symlink(outside, j1 / "outdir");
+    fs::create_directory_symlink("/", j1 / "top");
+    fs::create_symlink(outside / "new.dxf", j1 / "new.dxf");
+    fs::create_symlink("plate.dxf", j1 / "in.dxf");
+    fs::create_symlink(j2 / "b.dxf", j1 / "other.dxf");
+    fs::create_directory_symlink("../j2", j1 / "indir");
+    fs::create_directory_symlink(outside, workRoot / "jout");
+    fs::create_directory_symlink(j2, workRoot / "jin");
+    ASSERT_TRUE(callTool(deps, context(), scope::kFull, "cad_new_drawing", {{"job", "j1"}}));
+  }
+
+  result<json> call(const std::string& tool, json args) { return callTool(deps, context(), scope::kFull, tool, args); }
+  std::vector<std::string> listed(const json& files) {
+    std::vector<std::string> names;
+    if (files.is_array()) {
+      for (const json& f : files) names.push_back(f["name"]);
+    }
+    return names;
+  }
+  // The outside folder as it was made: nothing written, nothing added.
+  void expectOutsideUntouched() {
+    EXPECT_EQ(cadtest::readFile(outside / "secret.dxf"), kPlate);
+    EXPECT_EQ(cadtest::readFile(outside / "job.json"),
+              R"({"job":"jout","title":"outside","status":"open","created":"2026-01-01T00:00:00Z"})");
+    EXPECT_EQ(cadtest::readFile(outside / "manifest.json"), R"({"job":"outside"})");
+    EXPECT_FALSE(fs::exists(outside / "new.dxf"));
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(outside); it != fs::directory_iterator(); ++it) n++;
+    EXPECT_EQ(n, 3u);
+  }
+};
+
+TEST_F(linksTest, fileToolsRefuseWhatALinkLeadsOutOfTheWorkRoot) {
+  struct tc {
+    const char* file;
+    bool inside;
+    bool writable;  // cad_save is tried on it: never on what lies outside the test's own folders
+  } cases[] = {
+      {"out.dxf", false, true},    {"outdir/secret.dxf", false, true},
+      {"new.dxf", false, true},    {"top/etc/passwd", false, false},
+      {"in.dxf", true, true},      {"other.dxf", true, true},
+      {"indir/b.dxf", true, true},
+  };
+  for (const tc& c : cases) {
+    struct toolCase {
+      const char* tool;
+      const char* arg;
+    } tools[] = {
+        {"job_file_link", "file"}, {"review_inspect", "file"}, {"review_render", "file"},
+        {"cad_open", "path"},      {"cad_save", "path"},
+    };
+    for (const toolCase& t : tools) {
+      if (std::string(t.tool) == "cad_save" && !c.writable) continue;
+      std::string what = std::string(t.tool) + " " + c.file;
+      auto got = call(t.tool, {{"job", "j1"}, {t.arg, c.file}});
+      if (!c.inside) {
+        ASSERT_FALSE(got) << what;
+        if (std::string(t.tool) == "job_file_link") {
+          EXPECT_EQ(paramOf(got), "") << what;
+          EXPECT_EQ(got.error().text(), "no file " + quote(c.file) + " in job \"j1\"") << what;
+        } else {
+          EXPECT_EQ(paramOf(got), kPathOutside) << what;
+        }
+        continue;
+      }
+      ASSERT_TRUE(got) << what << ": " << got.error().text();
+      EXPECT_FALSE(got->value("isError", false)) << what << ": " << got->dump();
+      if (std::string(t.tool) != "job_file_link") continue;
+      auto report = parseJSON(textOf(*got));
+      ASSERT_TRUE(report) << what;
+      std::string url = (*report)["url"];
+      httpRequest req;
+      req.method = "GET";
+      req.path = url.substr(url.find("/dl/"));
+      httpResponse resp;
+      download(links, fence, log, req, resp);
+      EXPECT_EQ(resp.status, 200) << what;
+      EXPECT_EQ(bodyBytes(resp).value_or(""), cadtest::readFile(j1 / c.file)) << what;
+    }
+  }
+  EXPECT_EQ(links.size(), 3u);
+  expectOutsideUntouched();
+}
+
+TEST_F(linksTest, listingsAndManifestsLeaveOutWhatLeadsOut) {
+  const std::vector<std::string> inside = {"in.dxf", "other.dxf", "plate.dxf"};
+  auto files = call("job_files", {{"job", "j1"}});
+  ASSERT_TRUE(files) << files.error().text();
+  EXPECT_EQ(listed(parseJSON(textOf(*files)).value()["files"]), inside);
+
+  auto published = call("job_publish", {{"job", "j1"}, {"summary", "plate"}});
+  ASSERT_TRUE(published) << published.error().text();
+  EXPECT_EQ(listed(parseJSON(textOf(*published)).value()["files"]), inside);
+
+  auto opened = call("job_open", {{"job", "j1"}});
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::vector<std::string> withRecords = {"in.dxf", "job.json", "manifest.json", "other.dxf", "plate.dxf"};
+  EXPECT_EQ(listed(parseJSON(textOf(*opened)).value()["files"]), withRecords);
+  expectOutsideUntouched();
+}
+
+TEST_F(linksTest, aJobFolderThatLeadsOutIsNoJob) {
+  const std::string notOpen = "job \"jout\" is not open; call job_open first";
+  struct tc {
+    const char* tool;
+    json args;
+  } cases[] = {
+      {"job_open", {{"title", "x"}}},
+      {"job_files", json::object()},
+      {"job_publish", {{"summary", "s"}}},
+      {"job_manifest", json::object()},
+      {"job_file_link", {{"file", "secret.dxf"}}},
+      {"review_inspect", {{"file", "secret.dxf"}}},
+      {"review_render", {{"file", "secret.dxf"}}},
+      {"cad_open", {{"path", "secret.dxf"}}},
+      {"cad_save", {{"path", "secret.dxf"}}},
+  };
+  for (const tc& c : cases) {
+    json args = c.args;
+    args["job"] = "jout";
+    auto got = call(c.tool, args);
+    ASSERT_FALSE(got) << c.tool;
+    EXPECT_EQ(paramOf(got), "") << c.tool;
+    EXPECT_EQ(got.error().text(), notOpen) << c.tool;
+
+    // The same through a link that stays inside the work root works.
+    args = c.args;
+    args["job"] = "jin";
+    if (args.contains("file")) args["file"] = "b.dxf";
+    if (args.contains("path")) args["path"] = "b.dxf";
+    if (std::string(c.tool) == "job_manifest") {
+      ASSERT_TRUE(call("job_publish", {{"job", "jin"}, {"summary", "s"}}));
+    }
+    if (std::string(c.tool) == "cad_save") {
+      ASSERT_TRUE(call("cad_new_drawing", {{"job", "jin"}}));
+    }
+    auto in = call(c.tool, args);
+    ASSERT_TRUE(in) << c.tool << " jin: " << in.error().text();
+    EXPECT_FALSE(in->value("isError", false)) << c.tool << " jin: " << in->dump();
+  }
+  auto list = call("jobs_list", json::object());
+  ASSERT_TRUE(list) << list.error().text();
+  json jobs = parseJSON(textOf(*list)).value()["jobs"];
+  for (const json& j : jobs) EXPECT_NE(j["job"], "jout") << j.dump();
+  expectOutsideUntouched();
+}
+
+TEST_F(linksTest, recordsThatLeadOutAreNotRead) {
+  fs::path j3 = jobFolder("j3");
+  put(j3 / "plate.dxf", kPlate);
+  fs::create_symlink(outside / "job.json", j3 / "job.json");
+  fs::create_symlink(outside / "manifest.json", j3 / "manifest.json");
+
+  auto manifest = call("job_manifest", {{"job", "j3"}});
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().text(), "the job is not published yet (no manifest.json)");
+  auto list = call("jobs_list", json::object());
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(textOf(*list).find("outside"), std::string::npos) << textOf(*list);
+
+  // job_open takes a fresh record and puts it in place of the link; publishing replaces the manifest's link.
+  auto opened = call("job_open", {{"job", "j3"}});
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(parseJSON(textOf(*opened)).value()["title"], "");
+  ASSERT_TRUE(call("job_publish", {{"job", "j3"}, {"summary", "s"}}));
+  EXPECT_FALSE(fs::is_symlink(j3 / "job.json"));
+  EXPECT_FALSE(fs::is_symlink(j3 / "manifest.json"));
+  expectOutsideUntouched();
+}
+
+TEST_F(linksTest, aDownloadIsCheckedAgainWhenItIsServed) {
+  put(j1 / "swap.dxf", "inside");
+  auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
+  ASSERT_TRUE(made) << made.error().text();
+  std::string url = parseJSON(textOf(*made)).value()["url"];
+  // After the link was made, the file becomes a link out of the work root.
+  fs::remove(j1 / "swap.dxf");
+  fs::create_symlink(outside / "secret.dxf", j1 / "swap.dxf");
+  httpRequest req;
+  req.method = "GET";
+  req.path = url.substr(url.find("/dl/"));
+  httpResponse resp;
+  download(links, fence, log, req, resp);
+  EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(bodyBytes(resp).value_or(""), "404 page not found\n");
+}
+
+}  // namespace
+}  // namespace dw
