@@ -1,0 +1,210 @@
+// The real-client suite: starts the built gateway with the stand-in CAD tool and drives every client package
+// on both scopes (connect, list tools, call one), one whole job walk through a modern client, and forty early
+// answers to oversized bodies sent with fetch. Prints a line per client; exits 1 on any failure.
+//
+//   node suite.mjs <build dir>
+import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { allClients, textOf, versionOf } from "./clients.mjs";
+import { startGateway } from "./gateway.mjs";
+
+const buildDir = process.argv[2] ?? "build/native";
+const failures = [];
+const fail = (what) => {
+  failures.push(what);
+  console.log(`FAIL ${what}`);
+};
+
+// No step may hang the suite: each is bounded, and so is the whole run.
+function bounded(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, rej) => {
+    timer = setTimeout(() => rej(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+const wholeRun = setTimeout(() => {
+  console.log("FAIL the suite did not finish within 300 s");
+  process.exit(1);
+}, 300_000);
+wholeRun.unref();
+
+// What each client must reach against this gateway. Inspector and mcp-remote speak legacy unless asked.
+const expectedEra = {
+  "sdk-1.x": "legacy",
+  "client-2.x pin": "2026-07-28",
+  "client-2.x auto": "2026-07-28",
+  "langchain modern": "2026-07-28",
+  "langchain auto": "2026-07-28",
+  "ai-sdk": "2026-07-28",
+};
+
+const expectTools = {
+  full: { has: ["job_open", "job_publish", "win_system_info", "cad_new_drawing", "cad_save"], lacks: [] },
+  review: { has: ["jobs_list", "review_inspect", "job_file_link"], lacks: ["job_open", "cad_save"] },
+};
+
+async function driveClient(c, g) {
+  const did = [];
+  for (const scope of ["full", "review"]) {
+    const what = `${c.id} (${scope})`;
+    let s;
+    try {
+      s = await bounded(c.open(g.url(scope), g.token(scope)), 60_000, `${what} connect`);
+      const reached = s.protocolVersion ?? "-";
+      const want = expectedEra[c.id];
+      if (want && (want === "legacy" ? reached === "-" || reached >= "2026-07-28" : reached !== want)) {
+        fail(`${what}: reached protocol ${reached}, want ${want}`);
+      }
+      const names = await bounded(s.tools(), 60_000, `${what} tools/list`);
+      for (const n of expectTools[scope].has) if (!names.includes(n)) fail(`${what}: tools/list lacks ${n}`);
+      for (const n of expectTools[scope].lacks) if (names.includes(n)) fail(`${what}: tools/list offers ${n}`);
+      const r = await bounded(s.call("jobs_list", {}), 30_000, `${what} tools/call`);
+      let count;
+      try {
+        count = JSON.parse(r.text).count;
+      } catch {
+        count = undefined;
+      }
+      if (r.isError || typeof count !== "number") fail(`${what}: jobs_list answered ${JSON.stringify(r.text)}`);
+      did.push(`${scope}: protocol ${reached}, ${names.length} tools, jobs_list count ${count}`);
+    } catch (e) {
+      fail(`${what}: ${e?.message ?? e}`);
+      did.push(`${scope}: failed`);
+    } finally {
+      if (s) await bounded(s.close(), 10_000, `${what} close`).catch(() => {});
+    }
+  }
+  return did.join("; ");
+}
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// A job from open to publish in scope full, then reviewed and fetched in scope review, by one client.
+async function walk(c, g) {
+  const job = "plate-suite";
+  const full = await bounded(c.open(g.url("full"), g.fullToken), 60_000, "walk connect full");
+  const steps = [];
+  const call = async (s, name, args) => {
+    const r = await bounded(s.call(name, { job, ...args }), 120_000, name);
+    if (r.isError) throw new Error(`${name}: ${r.text}`);
+    steps.push(name);
+    return r;
+  };
+  try {
+    await call(full, "job_open", { title: "Plate with a hole" });
+    await call(full, "cad_new_drawing", { metric: true });
+    await call(full, "cad_command_line", { command: "rectang 0,0 100,60" });
+    await call(full, "cad_command_line", { command: "circle 50,30 10" });
+    await call(full, "cad_command_line", { command: "dimlinear 0,0 100,0 50,-8" });
+    await call(full, "cad_save", { path: "plate.dxf" });
+    await call(full, "cad_save", { path: "plate.png" });
+    await call(full, "job_publish", { summary: "A 100 x 60 plate with a 20 mm hole and its width dimensioned." });
+  } finally {
+    await full.close().catch(() => {});
+  }
+  const review = await bounded(c.open(g.url("review"), g.reviewToken), 60_000, "walk connect review");
+  try {
+    const info = (await call(review, "review_inspect", { file: "plate.dxf" })).text;
+    for (const want of ["polyline: 1", "circle: 1", "dimension: 1"]) {
+      if (!info.includes(want)) throw new Error(`review_inspect lacks "${want}": ${info}`);
+    }
+    const manifest = JSON.parse((await call(review, "job_manifest", {})).text);
+    for (const file of ["plate.dxf", "plate.png"]) {
+      const entry = manifest.files.find((f) => f.name === file);
+      if (!entry?.sha256) throw new Error(`manifest has no hash for ${file}`);
+      const link = JSON.parse((await call(review, "job_file_link", { file })).text);
+      const got = await bounded(fetch(link.url), 30_000, `download ${file}`);
+      if (got.status !== 200) throw new Error(`download ${file}: status ${got.status}`);
+      const bytes = Buffer.from(await got.arrayBuffer());
+      if (sha256(bytes) !== entry.sha256) throw new Error(`download ${file}: SHA-256 differs from the manifest`);
+      steps.push(`download ${file} (${bytes.length} bytes, SHA-256 as in the manifest)`);
+    }
+  } finally {
+    await review.close().catch(() => {});
+  }
+  return steps.join(", ");
+}
+
+// 16 MiB + 1 byte posted with fetch: the early 413 (right token) or 401 (wrong token) must arrive every time.
+async function earlyAnswers(g, tries) {
+  const body = Buffer.alloc(16 * 1024 * 1024 + 1, 0x20);
+  const cases = [
+    { token: g.reviewToken, want: 413, text: "request too large\n" },
+    { token: "x".repeat(64), want: 401, text: "unauthorized\n" },
+  ];
+  let lost = 0;
+  let wrong = 0;
+  const seen = [];
+  for (const k of cases) {
+    for (let i = 0; i < tries; i++) {
+      try {
+        const r = await bounded(
+          fetch(g.url("review"), {
+            method: "POST",
+            headers: { Authorization: `Bearer ${k.token}`, "Content-Type": "application/json" },
+            body,
+          }),
+          30_000,
+          "oversized POST",
+        );
+        const text = await r.text();
+        if (r.status !== k.want || text !== k.text) {
+          wrong++;
+          seen.push(`${r.status} ${JSON.stringify(text)}`);
+        } else if (k.want === 401 && !/^Bearer\b/.test(r.headers.get("www-authenticate") ?? "")) {
+          wrong++;
+          seen.push(`401 without WWW-Authenticate: Bearer`);
+        }
+      } catch (e) {
+        lost++;
+        seen.push(String(e?.cause?.code ?? e?.cause?.message ?? e?.message ?? e));
+      }
+    }
+  }
+  return { lost, wrong, total: cases.length * tries, seen };
+}
+
+// The line the gateway writes once it listens: version, address, both endpoints with their scopes, no token.
+function startLine(g) {
+  const line = g.stderr().split("\n").find((l) => l.includes("listening")) ?? "";
+  if (!line) return fail(`no "listening" line on standard error: ${JSON.stringify(g.stderr())}`);
+  for (const want of ["0.1.0", `127.0.0.1:${g.port}`, "/mcp ", "full", "/mcp-review", "review"]) {
+    if (!line.includes(want)) fail(`start line lacks ${JSON.stringify(want)}: ${line}`);
+  }
+  if (line.includes(g.fullToken) || line.includes(g.reviewToken)) fail("start line shows a token");
+  console.log(`start line: ${line}`);
+}
+
+const home = mkdtempSync(join(tmpdir(), "dw-clients-home-"));
+let g;
+try {
+  g = await startGateway(buildDir);
+  startLine(g);
+  const clients = allClients(home);
+  for (const c of clients) {
+    const did = await driveClient(c, g);
+    console.log(`${c.id.padEnd(17)} ${c.pkg}@${versionOf(c.pkg)} [${c.mode}]: ${did}`);
+  }
+  const walker = clients.find((c) => c.id === "client-2.x pin");
+  try {
+    const steps = await walk(walker, g);
+    console.log(`walk by ${walker.id}: ${steps}`);
+  } catch (e) {
+    fail(`walk by ${walker.id}: ${e?.message ?? e}`);
+  }
+  const early = await earlyAnswers(g, 20);
+  const notes = early.seen.length ? ` (${early.seen.join("; ")})` : "";
+  console.log(`early answers: ${early.lost} of ${early.total} lost, ${early.wrong} wrong${notes}`);
+  if (early.lost || early.wrong) fail(`early answers: ${early.lost} lost, ${early.wrong} wrong of ${early.total}`);
+} catch (e) {
+  fail(e?.stack ?? String(e));
+} finally {
+  if (g) await g.stop();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(failures.length ? `client suite: ${failures.length} failure(s)` : "client suite: all passed");
+process.exit(failures.length ? 1 : 0);
