@@ -316,7 +316,7 @@ class connection : public std::enable_shared_from_this<connection> {
       return;
     }
     if (clientGone_) return close();
-    if (!bodyDone_) keepAlive_ = false;  // an unread body is not drained
+    if (!bodyDone_) keepAlive_ = false;  // an unread body is dropped, not read as the next request
     resp_ = resp;
     stream_.expires_at(headerDone_ + limits_.responseWrite);
     int status = resp->status;
@@ -382,6 +382,7 @@ class connection : public std::enable_shared_from_this<connection> {
     chunk_.clear();
     chunk_.shrink_to_fit();
     responding_ = false;
+    if (!ec && !keepAlive_ && !bodyDone_) return drainAndClose();
     if (ec || !keepAlive_) return close();
     bodyStarted_ = false;
     bodyParser_.reset();
@@ -404,12 +405,37 @@ class connection : public std::enable_shared_from_this<connection> {
     });
   }
 
-  // Answers a request that cannot be parsed or is too large, then closes (keepAlive_ is off, so finished does).
+  // The staged close: no more sending, then the client's remaining bytes are read into one small buffer and
+  // dropped, so the answer already sent is not destroyed by a reset; bounded by the drain limits.
+  void drainAndClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    drainUntil_ = std::chrono::steady_clock::now() + limits_.drainTotal;
+    drained_ = 0;
+    drainBuf_.resize(64 * 1024);
+    buffer_.clear();
+    drainSome();
+  }
+
+  void drainSome() {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= drainUntil_ || drained_ >= limits_.drainBytes) return close();
+    stream_.expires_at(std::min(drainUntil_, now + limits_.drainIdle));
+    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->close();  // the client finished (end of stream), went away or stopped sending
+      self->drained_ += n;
+      self->drainSome();
+    });
+  }
+
+  // Answers a request that cannot be parsed or is too large, then closes in stages (keepAlive_ is off and the
+  // rest of the request stays unread, so finished drains it).
   void refuse(int status, const char* msg) {
     httpResponse resp;
     plainError(resp, status, msg);
     keepAlive_ = false;
-    bodyDone_ = true;
+    bodyDone_ = false;
     stream_.expires_after(limits_.refusalWrite);
     writeWhole(resp);
   }
@@ -419,6 +445,8 @@ class connection : public std::enable_shared_from_this<connection> {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
     reqCtx_.cancel();
+    drainBuf_.clear();
+    drainBuf_.shrink_to_fit();
   }
 
   beast::tcp_stream stream_;
@@ -442,6 +470,9 @@ class connection : public std::enable_shared_from_this<connection> {
   size_t part_ = 0;
   int64_t partDone_ = 0;
   std::string chunk_;
+  std::chrono::steady_clock::time_point drainUntil_;
+  size_t drained_ = 0;
+  std::string drainBuf_;
 };
 
 // One event loop per thread, each connection on one of them, so that a connection's steps never hop between

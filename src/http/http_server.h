@@ -21,6 +21,13 @@ struct serverLimits {
   std::chrono::seconds idle{120};            // a kept-alive connection waiting for its next request
   std::chrono::seconds refusalWrite{10};     // the short error answer to a malformed or oversized request
   size_t headerBytes = 1 << 20;              // larger headers get 431
+  // After an answer given with the body unread, or after a failed body read, the connection closes in stages:
+  // the sending side first, then what the client still sends is read and dropped until it stops for drainIdle,
+  // for drainTotal at most, or drainBytes at most, and only then the socket. Closing at once with bytes unread
+  // makes the system reset the connection, and a client still sending loses the answer.
+  std::chrono::milliseconds drainIdle{3000};
+  std::chrono::milliseconds drainTotal{30000};
+  size_t drainBytes = 64 << 20;
 };
 
 class httpServer {

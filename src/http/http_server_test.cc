@@ -99,6 +99,61 @@ TEST_F(httpServerTest, answersBeforeReadingAnUnwantedBody) {
   EXPECT_EQ(r2->body, "POST /echo abc");
 }
 
+// Writes all of bytes; false when the connection fails meanwhile (reset by the peer, broken pipe).
+bool writeAll(boost::asio::ip::tcp::socket& sock, const std::string& bytes) {
+  boost::system::error_code ec;
+  boost::asio::write(sock, boost::asio::buffer(bytes), ec);
+  return !ec;
+}
+
+// Everything the server sends until it ends its side; empty when the connection fails first.
+std::string readToEnd(boost::asio::ip::tcp::socket& sock) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    boost::system::error_code ec;
+    size_t n = sock.read_some(boost::asio::buffer(buf), ec);
+    got.append(buf, n);
+    if (ec == boost::asio::error::eof) return got;
+    if (ec) return "";
+  }
+}
+
+// Answers given before the body is read, or after reading it failed, reach a client that goes on sending the
+// whole body: the server keeps reading and dropping what comes instead of resetting the connection.
+TEST_F(httpServerTest, earlyAnswersReachAClientStillSending) {
+  std::string body(20 << 20, 'x');
+  std::string chunked = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  struct tc {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"unwanted body",
+       "POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       "HTTP/1.1 401 "},
+      {"declared too large",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       "HTTP/1.1 413 "},
+      {"chunks over the limit",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + chunked + "0\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"huge headers", "GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(3 << 20, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+  };
+  for (const tc& c : cases) {
+    for (int i = 0; i < 5; i++) {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket sock(io);
+      sock.connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port_)});
+      ASSERT_TRUE(writeAll(sock, c.request)) << c.what << ", try " << i;
+      std::string answer = readToEnd(sock);
+      EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ", try " << i << ": " << answer.substr(0, 40);
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.what;
+    }
+  }
+}
+
 TEST_F(httpServerTest, refusesHugeHeadersWithoutFalling) {
   for (size_t fieldSize : {size_t(70000), size_t(1100000)}) {
     httpConn c(port_);
@@ -154,6 +209,41 @@ TEST_F(httpServerTest, streamsFileParts) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->status, 404);
   EXPECT_EQ(n->body, "404 page not found\n");
+}
+
+// Dropping what the client still sends has its bounds: a client that stops sending, or one that never stops,
+// is cut off after the drain limits.
+TEST(httpServerDrainTest, endsWhenTheClientStopsOrNeverStops) {
+  serverLimits limits;
+  limits.drainIdle = std::chrono::milliseconds(300);
+  limits.drainTotal = std::chrono::milliseconds(1500);
+  routeTable routes = {{"/refuse", [](httpRequest&, httpResponse& resp) { plainError(resp, 401, "unauthorized"); }}};
+  auto* srv = new httpServer(std::move(routes), limits);  // serve() never returns: the server is left running
+  ASSERT_TRUE(srv->listen("127.0.0.1:0"));
+  int port = srv->port();
+  std::thread([srv] { (void)srv->serve(); }).detach();
+
+  // One byte now and then until writing fails, which it does once the server has closed its socket.
+  auto cutOffWithin = [](boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds pause,
+                         std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!writeAll(sock, "z")) return true;
+      std::this_thread::sleep_for(pause);
+    }
+    return false;
+  };
+  for (bool trickle : {false, true}) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+    ASSERT_TRUE(
+        writeAll(sock, "POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x')));
+    if (!trickle) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Trickling: a byte every 50 ms never lets the idle limit pass, so only the total limit ends it.
+    EXPECT_TRUE(cutOffWithin(sock, std::chrono::milliseconds(trickle ? 50 : 10), std::chrono::seconds(10)))
+        << (trickle ? "trickling client" : "silent client");
+  }
 }
 
 }  // namespace
