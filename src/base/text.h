@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ bool utf8Truncated(std::string_view s, size_t i);
 
 // Standard Base64 with padding, no line breaks.
 std::string base64(std::string_view bytes);
+// The bytes of standard Base64 text, padded or not; nullopt for any other byte, a misplaced "=" or a length that
+// no encoding has.
+std::optional<std::string> unbase64(std::string_view text);
 
 std::string lowerASCII(std::string_view s);
 // Whether a and b are the same text when ASCII letters are folded to one case (header names, schemes, "UNC").

@@ -102,6 +102,29 @@ TEST(base64Test, padsStandardAlphabet) {
   for (const tc& c : cases) EXPECT_EQ(base64(c.in), c.want);
 }
 
+TEST(base64Test, decodesPaddedOrNotAndRefusesTheRest) {
+  struct tc {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zg", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"+/8=", "\xfb\xff"},
+      {"w6k=", "\xc3\xa9"},
+      {"Zg=", std::nullopt},
+      {"Z", std::nullopt},
+      {"Zm9v=A==", std::nullopt},
+      {"Z=g=", std::nullopt},
+      {"Zm9 ", std::nullopt},
+      {"Zm-_", std::nullopt},
+      {"====", std::nullopt},
+  };
+  for (const tc& c : cases) EXPECT_EQ(unbase64(c.in), c.want) << c.in;
+}
+
 TEST(errorTest, paramErrorSurvivesWrapping) {
   error p = error::param("path is required");
   error w = p.wrap("open").wrap("outer");
