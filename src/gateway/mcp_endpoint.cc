@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "base/version.h"
+#include "gateway/mcp_modern.h"
 
 namespace dw {
 namespace {
@@ -30,15 +31,109 @@ std::string answer(const std::string& id, const std::string& member, const std::
   return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"" + member + "\":" + value + "}";
 }
 
-std::string errorAnswer(const std::string& id, int code, std::string_view message) {
-  return answer(id, "error", "{\"code\":" + std::to_string(code) + ",\"message\":" + quoteJSON(message) + "}");
+std::string errorAnswer(const std::string& id, int code, std::string_view message, const json& data = nullptr) {
+  std::string err = "{\"code\":" + std::to_string(code) + ",\"message\":" + quoteJSON(message);
+  if (!data.is_null()) err += ",\"data\":" + writeJSON(data);
+  return answer(id, "error", err + "}");
 }
 
 std::string parseError() { return errorAnswer("null", -32700, "parse error"); }
 
-// The answer to one request (a message with a method and an id).
+mcpAnswer refused(const std::string& id, const mcpRejection& r) {
+  return {r.status, errorAnswer(id, r.code, r.message, r.data)};
+}
+
+const char* instructionsOf(scope sc) { return sc == scope::kReview ? kReviewInstructions : kFullInstructions; }
+
+json serverInfoOf(scope sc) { return {{"name", std::string("zem-deskward-") + scopeName(sc)}, {"version", kVersion}}; }
+
+// The parts of a message that is a request (an object with a method and an id); else nullopt.
+struct requestParts {
+  std::string id, method;
+  rawText params;
+};
+std::optional<requestParts> requestOf(std::string_view message) {
+  std::string jsonrpc;
+  requestParts r;
+  rawText id;
+  const field fields[] = {{"jsonrpc", &jsonrpc}, {"id", &id}, {"method", &r.method}, {"params", &r.params}};
+  if (trimSpace(message) == "null" || !decodeRecord(message, fields)) return std::nullopt;
+  if (r.method.empty() || !id.present || id.text == "null") return std::nullopt;
+  r.id = compactRaw(id.text);
+  return r;
+}
+
+// The answer to one legacy request (a message with a method and an id).
 std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
                             const rawText& params);
+
+// "tools/call" in either revision: decodes the params, runs the tool and writes the "tool" event. The outcome is
+// the tool result, or the message of the JSON-RPC error -32602 (bad params, or a paramError of the tool).
+struct toolCallOutcome {
+  json result;
+  std::optional<std::string> invalid;
+};
+toolCallOutcome runToolCall(server& s, const context& ctx, scope sc, const rawText& params) {
+  std::string name;
+  json args;
+  bool ok = params.present;
+  if (ok) {
+    const field fields[] = {{"name", &name}, {"arguments", &args}};
+    ok = bool(decodeRecord(params.text, fields)) && !name.empty() && (args.is_null() || args.is_object());
+  }
+  if (!ok) return {nullptr, "invalid params"};
+  if (args.is_null()) args = json::object();
+  auto start = steadyClock::now();
+  std::string job;
+  if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
+  auto got = s.callTool(ctx, sc, name, args);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
+  json event{{"event", "tool"}, {"scope", scopeName(sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
+  toolCallOutcome out;
+  if (!got) {
+    const std::string* pm = got.error().paramMessage();
+    std::string text = pm ? *pm : got.error().text();
+    event["ok"] = false;
+    event["error"] = text;
+    if (pm) {
+      out.invalid = text;
+    } else {
+      out.result = textResult(text, true);
+    }
+  } else {
+    auto ie = got->is_object() ? got->find("isError") : got->end();
+    event["ok"] = !(got->is_object() && ie != got->end() && *ie == true);
+    out.result = std::move(*got);
+  }
+  s.logEvent(std::move(event));
+  return out;
+}
+
+// A request of revision 2026-07-28: checked, then answered with the members that revision requires. Errors of
+// the call itself stay JSON-RPC errors at status 200, as in the legacy revisions.
+mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r) {
+  json params = parseJSON(r.params.text).value_or(json());
+  if (auto refusal = checkModern(req, r.method, params)) return refused(r.id, *refusal);
+  json result;
+  if (r.method == "server/discover") {
+    result = {{"capabilities", {{"tools", {{"listChanged", false}}}}},
+              {"instructions", instructionsOf(sc)},
+              {"supportedVersions", json::array({kModernVersion})}};
+    stampCacheable(result);
+  } else if (r.method == "tools/list" || r.method == "prompts/list" || r.method == "resources/list") {
+    std::string member = r.method.substr(0, r.method.find('/'));
+    result = {{member, member == "tools" ? s.toolList(sc) : json::array()}};
+    stampCacheable(result);
+  } else if (r.method == "tools/call") {
+    toolCallOutcome out = runToolCall(s, req.ctx, sc, r.params);
+    if (out.invalid) return {200, errorAnswer(r.id, -32602, *out.invalid)};
+    result = std::move(out.result);
+  } else {
+    return refused(r.id, {404, -32601, "method not found: " + r.method, nullptr});
+  }
+  stampModern(result, serverInfoOf(sc));
+  return {200, answer(r.id, "result", writeJSON(result))};
+}
 
 }  // namespace
 
@@ -77,6 +172,7 @@ httpHandler mcpHandler(server& s, scope sc) {
     if (!authorized(s.cfg, req, sc)) {
       s.logEvent({{"event", "unauthorized"}, {"scope", scopeName(sc)}, {"remote", req.remote}});
       plainError(resp, 401, "unauthorized");
+      resp.set("WWW-Authenticate", "Bearer");
       return;
     }
     if (req.method == "DELETE") {
@@ -93,30 +189,43 @@ httpHandler mcpHandler(server& s, scope sc) {
       plainError(resp, 413, "request too large");
       return;
     }
-    std::string out = answerBody(s, req.ctx, sc, *body);
-    if (out.empty()) {
+    mcpAnswer out = answerBody(s, req, sc, *body);
+    if (out.text.empty()) {
       resp.status = 202;
       return;
     }
-    writeJSONBody(resp, std::move(out));
+    writeJSONBody(resp, std::move(out.text));
+    resp.status = out.status;
   };
 }
 
-std::string answerBody(server& s, const context& ctx, scope sc, std::string_view body) {
+mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_view body) {
   std::string_view text = trimSpace(body);
   if (text.starts_with("[")) {
     auto elems = rawArray(text);
-    if (!elems) return parseError();
+    if (!elems) return {200, parseError()};
+    auto modern = [](std::string_view m) {
+      auto r = requestOf(m);
+      return r && r->params.present && claimsModern(r->params.text);
+    };
+    if (modernVersionHeader(req) || std::any_of(elems->begin(), elems->end(), modern)) {
+      return refused("null", batchRejection());
+    }
     std::string out;
     for (std::string_view m : *elems) {
-      std::string a = dispatch(s, ctx, sc, m);
+      std::string a = dispatch(s, req.ctx, sc, m);
       if (a.empty()) continue;
       out += out.empty() ? "[" : ",";
       out += a;
     }
-    return out.empty() ? out : out + "]";
+    return {200, out.empty() ? out : out + "]"};
   }
-  return dispatch(s, ctx, sc, text);
+  // Notifications, responses and parse errors are answered alike in both revisions; only requests differ.
+  if (auto r = requestOf(text)) {
+    if (r->params.present && claimsModern(r->params.text)) return modernAnswer(s, req, sc, *r);
+    if (modernVersionHeader(req)) return refused(r->id, unclaimedRejection(req, r->method));
+  }
+  return {200, dispatch(s, req.ctx, sc, text)};
 }
 
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
@@ -149,42 +258,16 @@ std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::
     if (version != "2024-11-05" && version != "2025-03-26" && version != "2025-06-18") version = "2025-06-18";
     json result{
         {"capabilities", {{"tools", {{"listChanged", false}}}}},
-        {"instructions", sc == scope::kReview ? kReviewInstructions : kFullInstructions},
+        {"instructions", instructionsOf(sc)},
         {"protocolVersion", version},
-        {"serverInfo", {{"name", std::string("zem-deskward-") + scopeName(sc)}, {"version", kVersion}}},
+        {"serverInfo", serverInfoOf(sc)},
     };
     return answer(id, "result", writeJSON(result));
   }
   if (method == "tools/call") {
-    std::string name;
-    json args;
-    bool ok = params.present;
-    if (ok) {
-      const field fields[] = {{"name", &name}, {"arguments", &args}};
-      ok = bool(decodeRecord(params.text, fields)) && !name.empty() && (args.is_null() || args.is_object());
-    }
-    if (!ok) return errorAnswer(id, -32602, "invalid params");
-    if (args.is_null()) args = json::object();
-    auto start = steadyClock::now();
-    std::string job;
-    if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
-    auto got = s.callTool(ctx, sc, name, args);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
-    json event{{"event", "tool"}, {"scope", scopeName(sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
-    std::string out;
-    if (!got) {
-      const std::string* pm = got.error().paramMessage();
-      std::string text = pm ? *pm : got.error().text();
-      event["ok"] = false;
-      event["error"] = text;
-      out = pm ? errorAnswer(id, -32602, text) : answer(id, "result", writeJSON(textResult(text, true)));
-    } else {
-      auto ie = got->is_object() ? got->find("isError") : got->end();
-      event["ok"] = !(got->is_object() && ie != got->end() && *ie == true);
-      out = answer(id, "result", writeJSON(*got));
-    }
-    s.logEvent(std::move(event));
-    return out;
+    toolCallOutcome out = runToolCall(s, ctx, sc, params);
+    if (out.invalid) return errorAnswer(id, -32602, *out.invalid);
+    return answer(id, "result", writeJSON(out.result));
   }
   return errorAnswer(id, -32601, "method not found: " + method);
 }

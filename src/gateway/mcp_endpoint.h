@@ -17,7 +17,8 @@ namespace dw {
 
 // The handler of the endpoint of scope sc. Without the scope's token: 401 "unauthorized" and the "unauthorized"
 // event. Then DELETE gets 200; a method other than POST 405 "method not allowed" with Allow "POST, DELETE"; a
-// body over 16 MiB 413 "request too large"; a body without an answer 202; any other the answer as JSON.
+// body over 16 MiB 413 "request too large"; a body without an answer 202; any other the answer as JSON. The
+// 401 carries "WWW-Authenticate: Bearer".
 httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
 // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
@@ -29,8 +30,15 @@ bool answersAtOnce(scope sc, std::string_view body);
 // time over its length.
 bool authorized(const config& cfg, const httpRequest& req, scope sc);
 
-// The answer to a body, a single message or a batch: empty for 202, else the JSON text (without its newline).
-std::string answerBody(server& s, const context& ctx, scope sc, std::string_view body);
+// The answer to a body, a single message or a batch: the HTTP status and the JSON text (without its newline);
+// an empty text means 202. Each request is answered in the revision its body claims: 2026-07-28 with the
+// _meta envelope (mcp_modern.h), else legacy, whose answers never depend on the request's headers unless they
+// name the modern revision.
+struct mcpAnswer {
+  int status = 200;
+  std::string text;
+};
+mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_view body);
 // Answers one message of a request body; empty when the message gets no answer (a notification or a message
 // without a method).
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message);
