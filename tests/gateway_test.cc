@@ -21,6 +21,16 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(report["sessions"], 0);
     EXPECT_EQ(h->body.back(), '\n');
   }
+  // Once listening, one line on standard error says where, and names the tokens without showing them.
+  std::ifstream errIn(tmp.path / "gateway.stderr", std::ios::binary);
+  std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+  std::erase(err, '\r');
+  ASSERT_GT(err.size(), 20u);
+  EXPECT_EQ(err.substr(20), "deskward 0.1.0 listening on 127.0.0.1:" + std::to_string(g->port) +
+                                ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)\n");
+  EXPECT_EQ(err.find(g->fullToken), std::string::npos);
+  EXPECT_EQ(err.find(g->reviewToken), std::string::npos);
+
   auto nf = httpCall(g->port, "GET", "/nothing");
   ASSERT_TRUE(nf);
   EXPECT_EQ(nf->status, 404);

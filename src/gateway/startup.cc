@@ -25,10 +25,15 @@ std::string usage() {
          ")\n";
 }
 
-[[noreturn]] void fatal(const std::string& text) {
+// One line on standard error, after the local date and time.
+void logLine(const std::string& text) {
   std::string line = localDateTime(wallClock::now()) + " " + text + "\n";
   fputs(line.c_str(), stderr);
   fflush(stderr);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  logLine(text);
   std::exit(1);
 }
 
@@ -108,6 +113,9 @@ int runGateway(int argc, char** argv) {
   std::thread([srv] { srv->links.reaper(); }).detach();
   srv->logEvent({{"event", "start"}, {"version", kVersion}, {"listen", cfg->Listen}, {"pid", processId()}});
   if (auto ok = http.listen(cfg->Listen); !ok) fatal(ok.error().text());
+  // For the person at the console: where to connect, and with which token (named, never shown).
+  logLine("deskward " + std::string(kVersion) + " listening on " + cfg->Listen +
+          ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)");
   auto served = http.serve();
   fatal(served ? "serve: stopped" : served.error().text());
 }
