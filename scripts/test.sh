@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the native build, an AddressSanitizer+UBSan build, the Windows
-# cross build whose test binary runs under Wine, and the Windows release zip. Fails when any test fails.
+# Sets up, builds and runs every test: the native build, the real-client suite against it, an AddressSanitizer+UBSan
+# build, the Windows cross build whose test binary runs under Wine, and the Windows release zip. Fails when any
+# test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,9 @@ bash scripts/format-check.sh
 echo "== native build and tests"
 bash scripts/build.sh build/native
 (cd build/native && ctest --output-on-failure --timeout 1200)
+
+echo "== real MCP clients against the native build"
+bash tests/clients/run.sh build/native
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 # Beast trips g++ 12's maybe-uninitialized analysis under the sanitizers, so warnings stay warnings here.

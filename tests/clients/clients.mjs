@@ -35,6 +35,7 @@ const sdk1 = {
   id: "sdk-1.x",
   pkg: "@modelcontextprotocol/sdk",
   mode: "legacy",
+  reportsProtocol: true,
   async open(url, token) {
     const client = new Client1({ name: "deskward-suite", version: "1.0.0" });
     const transport = new HTTP1(new URL(url), { requestInit: { headers: bearer(token) } });
@@ -54,6 +55,7 @@ function client2(mode) {
     id: `client-2.x ${mode === "auto" ? "auto" : "pin"}`,
     pkg: "@modelcontextprotocol/client",
     mode: mode === "auto" ? "auto" : `pin ${mode}`,
+    reportsProtocol: true,
     async open(url, token) {
       const versionNegotiation = { mode: mode === "auto" ? "auto" : { pin: mode } };
       const client = new Client2({ name: "deskward-suite", version: "1.0.0" }, { versionNegotiation });
@@ -78,6 +80,7 @@ function langchain(mode) {
     id: `langchain ${mode}`,
     pkg: "@langchain/mcp-adapters",
     mode,
+    reportsProtocol: true,
     async open(url, token) {
       const adapter = new MCPAdapter({
         servers: { deskward: { url, headers: bearer(token), mode } },
@@ -111,6 +114,7 @@ const aiSdk = {
   id: "ai-sdk",
   pkg: "@ai-sdk/mcp",
   mode: "default",
+  reportsProtocol: true,
   async open(url, token) {
     const client = await createMCPClient({ transport: { type: "http", url, headers: bearer(token) } });
     const version = client.initializeResult?.protocolVersion;
@@ -173,15 +177,18 @@ function inspector(home, era) {
 }
 
 // mcp-remote, the stdio bridge desktop chat apps start; spoken to here over stdio by the 1.x SDK client, as a
-// desktop app would.
+// desktop app would. It refuses plain http to any host but localhost without --allow-http; the IPv4-mapped
+// form of 127.0.0.1 is such another host name, so the flag is exercised while the traffic stays on loopback.
 function mcpRemote(home, protocol) {
   return {
     id: `mcp-remote ${protocol}`,
     pkg: "mcp-remote",
-    mode: `--transport http-only --protocol ${protocol}`,
+    mode: `--transport http-only --allow-http --protocol ${protocol}`,
     async open(url, token) {
       const proxy = binOf("mcp-remote", "mcp-remote");
-      const args = [proxy, url, "--header", `Authorization: Bearer ${token}`, "--transport", "http-only"];
+      const remote = url.replace("//127.0.0.1:", "//[::ffff:127.0.0.1]:");
+      const args = [proxy, remote, "--header", `Authorization: Bearer ${token}`, "--transport", "http-only"];
+      args.push("--allow-http");
       const transport = new StdioClientTransport({
         command: process.execPath,
         args: [...args, "--protocol", protocol],

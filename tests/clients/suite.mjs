@@ -10,6 +10,7 @@ import { join } from "node:path";
 
 import { allClients, textOf, versionOf } from "./clients.mjs";
 import { startGateway } from "./gateway.mjs";
+import { startWitness } from "./witness.mjs";
 
 const buildDir = process.argv[2] ?? "build/native";
 const failures = [];
@@ -32,7 +33,7 @@ const wholeRun = setTimeout(() => {
 }, 300_000);
 wholeRun.unref();
 
-// What each client must reach against this gateway. Inspector and mcp-remote speak legacy unless asked.
+// The protocol each client must reach against this gateway.
 const expectedEra = {
   "sdk-1.x": "legacy",
   "client-2.x pin": "2026-07-28",
@@ -40,6 +41,10 @@ const expectedEra = {
   "langchain modern": "2026-07-28",
   "langchain auto": "2026-07-28",
   "ai-sdk": "2026-07-28",
+  "inspector-cli legacy": "legacy",
+  "inspector-cli modern": "2026-07-28",
+  "mcp-remote legacy": "legacy",
+  "mcp-remote auto": "2026-07-28",
 };
 
 const expectTools = {
@@ -47,18 +52,16 @@ const expectTools = {
   review: { has: ["jobs_list", "review_inspect", "job_file_link"], lacks: ["job_open", "cad_save"] },
 };
 
-async function driveClient(c, g) {
+// Clients that do not report their protocol go through the witness, which notes the version header they send.
+async function driveClient(c, g, witness) {
   const did = [];
   for (const scope of ["full", "review"]) {
     const what = `${c.id} (${scope})`;
+    const url = c.reportsProtocol ? g.url(scope) : g.url(scope).replace(g.base, witness.base);
     let s;
     try {
-      s = await bounded(c.open(g.url(scope), g.token(scope)), 60_000, `${what} connect`);
-      const reached = s.protocolVersion ?? "-";
+      s = await bounded(c.open(url, g.token(scope)), 60_000, `${what} connect`);
       const want = expectedEra[c.id];
-      if (want && (want === "legacy" ? reached === "-" || reached >= "2026-07-28" : reached !== want)) {
-        fail(`${what}: reached protocol ${reached}, want ${want}`);
-      }
       const names = await bounded(s.tools(), 60_000, `${what} tools/list`);
       for (const n of expectTools[scope].has) if (!names.includes(n)) fail(`${what}: tools/list lacks ${n}`);
       for (const n of expectTools[scope].lacks) if (names.includes(n)) fail(`${what}: tools/list offers ${n}`);
@@ -70,6 +73,10 @@ async function driveClient(c, g) {
         count = undefined;
       }
       if (r.isError || typeof count !== "number") fail(`${what}: jobs_list answered ${JSON.stringify(r.text)}`);
+      const reached = (c.reportsProtocol ? s.protocolVersion : witness.lastVersion()) ?? "none";
+      if (want && (want === "legacy" ? reached === "none" || reached >= "2026-07-28" : reached !== want)) {
+        fail(`${what}: reached protocol ${reached}, want ${want}`);
+      }
       did.push(`${scope}: protocol ${reached}, ${names.length} tools, jobs_list count ${count}`);
     } catch (e) {
       fail(`${what}: ${e?.message ?? e}`);
@@ -130,16 +137,16 @@ async function walk(c, g) {
 }
 
 // 16 MiB + 1 byte posted with fetch: the early 413 (right token) or 401 (wrong token) must arrive every time.
+// Lost: fetch failed without an answer (a reset while still sending); wrong: an answer other than the one due.
 async function earlyAnswers(g, tries) {
   const body = Buffer.alloc(16 * 1024 * 1024 + 1, 0x20);
   const cases = [
     { token: g.reviewToken, want: 413, text: "request too large\n" },
-    { token: "x".repeat(64), want: 401, text: "unauthorized\n" },
+    { token: "x".repeat(64), want: 401, text: "unauthorized\n", authenticate: "Bearer" },
   ];
-  let lost = 0;
-  let wrong = 0;
-  const seen = [];
+  const out = [];
   for (const k of cases) {
+    const tally = { want: k.want, tries, lost: 0, wrong: 0, seen: [] };
     for (let i = 0; i < tries; i++) {
       try {
         const r = await bounded(
@@ -152,20 +159,19 @@ async function earlyAnswers(g, tries) {
           "oversized POST",
         );
         const text = await r.text();
-        if (r.status !== k.want || text !== k.text) {
-          wrong++;
-          seen.push(`${r.status} ${JSON.stringify(text)}`);
-        } else if (k.want === 401 && !/^Bearer\b/.test(r.headers.get("www-authenticate") ?? "")) {
-          wrong++;
-          seen.push(`401 without WWW-Authenticate: Bearer`);
+        const authenticate = r.headers.get("www-authenticate") ?? undefined;
+        if (r.status !== k.want || text !== k.text || authenticate !== k.authenticate) {
+          tally.wrong++;
+          tally.seen.push(`${r.status} ${JSON.stringify(text)} WWW-Authenticate ${authenticate}`);
         }
       } catch (e) {
-        lost++;
-        seen.push(String(e?.cause?.code ?? e?.cause?.message ?? e?.message ?? e));
+        tally.lost++;
+        tally.seen.push(String(e?.cause?.code ?? e?.cause?.message ?? e?.message ?? e));
       }
     }
+    out.push(tally);
   }
-  return { lost, wrong, total: cases.length * tries, seen };
+  return out;
 }
 
 // The line the gateway writes once it listens: version, address, both endpoints with their scopes, no token.
@@ -181,12 +187,14 @@ function startLine(g) {
 
 const home = mkdtempSync(join(tmpdir(), "dw-clients-home-"));
 let g;
+let witness;
 try {
   g = await startGateway(buildDir);
   startLine(g);
+  witness = await startWitness(g.port);
   const clients = allClients(home);
   for (const c of clients) {
-    const did = await driveClient(c, g);
+    const did = await driveClient(c, g, witness);
     console.log(`${c.id.padEnd(17)} ${c.pkg}@${versionOf(c.pkg)} [${c.mode}]: ${did}`);
   }
   const walker = clients.find((c) => c.id === "client-2.x pin");
@@ -197,12 +205,17 @@ try {
     fail(`walk by ${walker.id}: ${e?.message ?? e}`);
   }
   const early = await earlyAnswers(g, 20);
-  const notes = early.seen.length ? ` (${early.seen.join("; ")})` : "";
-  console.log(`early answers: ${early.lost} of ${early.total} lost, ${early.wrong} wrong${notes}`);
-  if (early.lost || early.wrong) fail(`early answers: ${early.lost} lost, ${early.wrong} wrong of ${early.total}`);
+  const lost = early.reduce((n, t) => n + t.lost, 0);
+  const total = early.reduce((n, t) => n + t.tries, 0);
+  const parts = early.map((t) => `${t.want}: ${t.lost} of ${t.tries} lost, ${t.wrong} wrong`);
+  console.log(`early answers to 16 MiB + 1 byte by fetch: ${lost} of ${total} lost (${parts.join("; ")})`);
+  for (const t of early) {
+    if (t.lost || t.wrong) fail(`early ${t.want} answers: ${t.lost} lost, ${t.wrong} wrong: ${t.seen.join("; ")}`);
+  }
 } catch (e) {
   fail(e?.stack ?? String(e));
 } finally {
+  if (witness) await witness.close();
   if (g) await g.stop();
   rmSync(home, { recursive: true, force: true });
 }
