@@ -121,7 +121,8 @@ const aiSdk = {
     return {
       protocolVersion: version,
       server: client.serverInfo,
-      tools: async () => (await client.listTools()).tools.map((t) => t.name),
+      // The tool set handed to generateText, keyed by tool name.
+      tools: async () => Object.keys(await client.tools()),
       call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
       close: () => client.close(),
     };
