@@ -18,28 +18,6 @@
 namespace dw {
 namespace {
 
-std::string fromBase64(const std::string& s) {
-  static const std::string tab = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t v = 0;
-  int bits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    size_t d = tab.find(c);
-    if (d == std::string::npos) {
-      ADD_FAILURE() << "not in the Base64 alphabet: " << int(c);
-      return "";
-    }
-    v = (v << 6) | uint32_t(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((v >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 // ASCII text as UTF-16LE.
 std::string asciiUnits(std::string_view s) {
   std::string out;
@@ -77,7 +55,7 @@ TEST(encodeCommandTest, writesUTF16LEWithoutByteOrderMark) {
     std::string b64 = encodeCommand(c.script);
     EXPECT_EQ(b64.size() % 4, 0u) << c.script;
     EXPECT_EQ(b64.find_first_of("\r\n"), std::string::npos) << c.script;
-    EXPECT_EQ(fromBase64(b64), asciiUnits(kPSPreamble) + c.units) << c.script;
+    EXPECT_EQ(unbase64(b64), asciiUnits(kPSPreamble) + c.units) << c.script;
   }
 }
 
