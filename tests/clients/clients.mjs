@@ -28,7 +28,14 @@ const textOf = (content) =>
   (Array.isArray(content) ? content : [content])
     .map((c) => (typeof c === "string" ? c : c?.type === "text" ? c.text : ""))
     .join("\n");
-const callResult = (r) => ({ text: textOf(r.content), isError: r.isError === true, raw: r });
+const callResult = (r) => ({ text: textOf(r.content), isError: r.isError === true });
+// The steps over a client with listTools() and callTool() in the SDK's shape; more adds or replaces some.
+const sdkSession = (client, more) => ({
+  tools: async () => (await client.listTools()).tools.map((t) => t.name),
+  call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
+  close: () => client.close(),
+  ...more,
+});
 
 // The official TypeScript SDK 1.x: legacy handshake only.
 const sdk1 = {
@@ -40,12 +47,7 @@ const sdk1 = {
     const client = new Client1({ name: "deskward-suite", version: "1.0.0" });
     const transport = new HTTP1(new URL(url), { requestInit: { headers: bearer(token) } });
     await client.connect(transport);
-    return {
-      protocolVersion: transport.protocolVersion,
-      tools: async () => (await client.listTools()).tools.map((t) => t.name),
-      call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
-      close: () => client.close(),
-    };
+    return sdkSession(client, { protocolVersion: transport.protocolVersion });
   },
 };
 
@@ -61,15 +63,7 @@ function client2(mode) {
       const client = new Client2({ name: "deskward-suite", version: "1.0.0" }, { versionNegotiation });
       const transport = new HTTP2(new URL(url), { requestInit: { headers: bearer(token) } });
       await client.connect(transport);
-      return {
-        protocolVersion: client.getNegotiatedProtocolVersion(),
-        era: client.getProtocolEra(),
-        server: client.getServerVersion(),
-        tools: async () => (await client.listTools()).tools.map((t) => t.name),
-        call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
-        client,
-        close: () => client.close(),
-      };
+      return sdkSession(client, { protocolVersion: client.getNegotiatedProtocolVersion() });
     },
   };
 }
@@ -91,7 +85,6 @@ function langchain(mode) {
       const client = await adapter.getClient("deskward");
       return {
         protocolVersion: client.getNegotiatedProtocolVersion(),
-        era: client.getProtocolEra(),
         tools: async () => tools.map((t) => t.name),
         call: async (name, args) => {
           const tool = tools.find((t) => t.name === name);
@@ -117,15 +110,11 @@ const aiSdk = {
   reportsProtocol: true,
   async open(url, token) {
     const client = await createMCPClient({ transport: { type: "http", url, headers: bearer(token) } });
-    const version = client.initializeResult?.protocolVersion;
-    return {
-      protocolVersion: version,
-      server: client.serverInfo,
+    return sdkSession(client, {
+      protocolVersion: client.initializeResult?.protocolVersion,
       // The tool set handed to generateText, keyed by tool name.
       tools: async () => Object.keys(await client.tools()),
-      call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
-      close: () => client.close(),
-    };
+    });
   },
 };
 
@@ -198,11 +187,7 @@ function mcpRemote(home, protocol) {
       });
       const client = new Client1({ name: "deskward-suite", version: "1.0.0" });
       await client.connect(transport);
-      return {
-        tools: async () => (await client.listTools()).tools.map((t) => t.name),
-        call: async (name, args) => callResult(await client.callTool({ name, arguments: args })),
-        close: () => client.close(),
-      };
+      return sdkSession(client, {});
     },
   };
 }
@@ -222,4 +207,3 @@ export function allClients(home) {
   ];
 }
 
-export { textOf };

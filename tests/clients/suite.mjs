@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { allClients, textOf, versionOf } from "./clients.mjs";
+import { allClients, versionOf } from "./clients.mjs";
 import { startGateway } from "./gateway.mjs";
 import { startWitness } from "./witness.mjs";
 
