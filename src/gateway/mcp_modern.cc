@@ -102,7 +102,11 @@ mcpRejection batchRejection() {
 }
 
 std::optional<mcpRejection> checkModern(const httpRequest& req, const std::string& method, const json& params) {
-  const json& meta = params.at("_meta");
+  auto metaIt = params.is_object() ? params.find("_meta") : params.end();
+  if (metaIt == params.end() || !metaIt->is_object() || !metaIt->contains(kVersionKey)) {
+    return badEnvelope(std::string("missing _meta ") + kVersionKey);
+  }
+  const json& meta = *metaIt;
   const json& version = meta.at(kVersionKey);
   if (!version.is_string()) return badEnvelope(std::string("_meta ") + kVersionKey + " must be a string");
   auto caps = meta.find(kCapabilitiesKey);

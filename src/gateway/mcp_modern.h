@@ -43,8 +43,9 @@ mcpRejection batchRejection();
 
 // Checks a claimed request in this order: the envelope in _meta (-32602), headers that disagree with the body
 // (-32020), the version (-32022 with the supported versions), headers that are missing (-32020). Header values
-// may come as "=?base64?<Base64 of UTF-8>?=". params is the decoded params of a request that claimsModern.
-// nullopt when the request may be dispatched.
+// may come as "=?base64?<Base64 of UTF-8>?=". params is the decoded params of a request that claimsModern (null
+// when they did not decode, which is refused like a missing envelope). nullopt when the request may be
+// dispatched.
 std::optional<mcpRejection> checkModern(const httpRequest& req, const std::string& method, const json& params);
 
 // Adds what every modern result carries: "resultType" "complete" and serverInfo under
