@@ -57,7 +57,8 @@ std::optional<requestParts> requestOf(std::string_view message) {
   requestParts r;
   rawText id;
   const field fields[] = {{"jsonrpc", &jsonrpc}, {"id", &id}, {"method", &r.method}, {"params", &r.params}};
-  if (trimSpace(message) == "null" || !decodeRecord(message, fields)) return std::nullopt;
+  // Too deep, or not a record: dispatch answers it as the parse error it is, in both revisions.
+  if (trimSpace(message) == "null" || !checkNesting(message) || !decodeRecord(message, fields)) return std::nullopt;
   if (r.method.empty() || !id.present || id.text == "null") return std::nullopt;
   r.id = compactRaw(id.text);
   return r;

@@ -83,6 +83,14 @@ TEST_F(endpointTest, nestingDeeperThanTheLimitIsAParseError) {
   EXPECT_EQ(body(call(nested(60000))), parseError);
   EXPECT_EQ(body("[" + call(nested(254)) + R"(,{"method":"ping","id":7}])"),
             "[" + parseError + R"(,{"jsonrpc":"2.0","id":7,"result":{}}])");
+  // Also with the envelope of the 2026-07-28 revision and its headers.
+  json modern = {{"jsonrpc", "2.0"},
+                 {"id", 3},
+                 {"method", "tools/list"},
+                 {"params", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}}}};
+  std::string deep = modern.dump();
+  deep.insert(deep.size() - 2, R"(,"x":)" + nested(60000));
+  EXPECT_EQ(post(deep, {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}).text, parseError);
   // 256 levels in all still make a request.
   std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"a":)" + nested(254) + "}}";
   EXPECT_EQ(body(ping), R"({"jsonrpc":"2.0","id":2,"result":{}})");
