@@ -16,7 +16,7 @@ namespace dw {
 // Room for exactly one answer line; the reader never waits on it. The first of the three events (answer, end of
 // the output, end of the deadline context) settles it and the others find it settled. Notified after mu is
 // released, so the woken requester finds the lock free.
-struct cadSession::answerQueue {
+struct cadSession::answerSlot {
   enum : int { kWaiting, kAnswered, kEnded, kTimedOut };
   std::mutex mu;
   std::condition_variable cv;
@@ -141,7 +141,7 @@ void cadSession::fireDone() {
   doneCv_.notify_all();
   // A request entered after this sweep sees doneSet_ when it starts to wait.
   std::lock_guard lock(pendMu_);
-  for (auto& [id, q] : pending_) q->settle(answerQueue::kEnded);
+  for (auto& [id, slot] : pending_) slot->settle(answerSlot::kEnded);
 }
 
 cadSession::readResult cadSession::readSome(steadyClock::time_point until) {
@@ -186,7 +186,6 @@ void cadSession::endOfOutput() {
     deliver(partial_);
     std::string().swap(partial_);
   }
-  dead_.store(true);
   // A child without its output can answer nothing more; it must not live on unseen.
   cmd_->kill();
   fireDone();
@@ -194,7 +193,7 @@ void cadSession::endOfOutput() {
 
 void cadSession::handOver() {
   std::lock_guard lock(pendMu_);
-  for (auto& [id, q] : pending_) q->wake();
+  for (auto& [id, slot] : pending_) slot->wake();
 }
 
 void cadSession::deliver(std::string_view line) {
@@ -209,15 +208,15 @@ void cadSession::deliver(std::string_view line) {
   if (!method.empty() || !id.present) return;
   auto n = parseID(id.text);
   if (!n) return;
-  std::shared_ptr<answerQueue> q;
+  std::shared_ptr<answerSlot> slot;
   {
     std::lock_guard lock(pendMu_);
     auto it = pending_.find(*n);
     if (it == pending_.end()) return;
-    q = std::move(it->second);
+    slot = std::move(it->second);
     pending_.erase(it);
   }
-  q->settle(answerQueue::kAnswered, &res, &err);
+  slot->settle(answerSlot::kAnswered, &res, &err);
 }
 
 void cadSession::waitChild() {
@@ -234,13 +233,11 @@ void cadSession::waitChild() {
       if (r == readResult::kEnd) {
         endOfOutput();
       } else if (r == readResult::kIdle) {
-        dead_.store(true);
         fireDone();
       }
     }
     lock.unlock();
   }
-  dead_.store(true);
   fireDone();
   handOver();
 }
@@ -263,10 +260,10 @@ result<std::string> cadSession::request(const context& deadlineCtx, std::string_
 result<std::string> cadSession::send(const context& deadlineCtx, std::string_view method, json params) {
   if (dead_.load()) return fail(kSessionEnded);
   int64_t id = ++nextID_;
-  auto q = std::make_shared<answerQueue>();
+  auto slot = std::make_shared<answerSlot>();
   {
     std::lock_guard lock(pendMu_);
-    pending_[id] = q;
+    pending_[id] = slot;
   }
   if (deadlineCtx.done()) {
     kill();
@@ -288,19 +285,19 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
     }
   }
 
-  waitAnswer(deadlineCtx, q);
-  switch (q->outcome.load()) {
-    case answerQueue::kEnded:
+  waitAnswer(deadlineCtx, slot);
+  switch (slot->outcome.load()) {
+    case answerSlot::kEnded:
       return fail(kSessionEndedWhileWorking);
-    case answerQueue::kTimedOut:
+    case answerSlot::kTimedOut:
       kill();
       return fail(kNoAnswerInTime);
     default:
       break;
   }
   // The line parsed as an object when the reader matched it; what remains to check is the error's shape.
-  rawText& res = q->result;
-  rawText& err = q->error;
+  rawText& res = slot->result;
+  rawText& err = slot->error;
   if (err.present && err.text != "null") {
     int64_t code = 0;
     std::string message;
@@ -313,33 +310,34 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
   return res.present ? std::move(res.text) : std::string();
 }
 
-void cadSession::waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerQueue>& q) {
+void cadSession::waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerSlot>& slot) {
   steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
-  // The context's end settles the queue and stops the child, which also ends a read in progress.
-  contextHook onEnd(deadlineCtx, [this, &q] {
-    if (q->settle(answerQueue::kTimedOut)) cmd_->kill();
+  // The context's end settles the slot and stops the child, which also ends a read in progress.
+  contextHook onEnd(deadlineCtx, [this, &slot] {
+    if (slot->settle(answerSlot::kTimedOut)) cmd_->kill();
   });
   for (;;) {
-    if (doneSet_.load()) q->settle(answerQueue::kEnded);
-    if (q->outcome.load() != answerQueue::kWaiting) return;
+    if (doneSet_.load()) slot->settle(answerSlot::kEnded);
+    if (slot->outcome.load() != answerSlot::kWaiting) return;
     if (readMu_.try_lock()) {
       std::unique_lock lock(readMu_, std::adopt_lock);
-      while (q->outcome.load() == answerQueue::kWaiting && !doneSet_.load()) {
+      while (slot->outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
         readResult r = readSome(deadline);
         if (r == readResult::kEnd) {
           endOfOutput();
         } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {
-          q->settle(answerQueue::kTimedOut);
+          slot->settle(answerSlot::kTimedOut);
         }
       }
       lock.unlock();
       handOver();
       continue;
     }
-    std::unique_lock lock(q->mu);
-    q->cv.wait(lock,
-               [this, &q] { return q->outcome.load() != answerQueue::kWaiting || q->leaderLeft || doneSet_.load(); });
-    q->leaderLeft = false;
+    std::unique_lock lock(slot->mu);
+    slot->cv.wait(lock, [this, &slot] {
+      return slot->outcome.load() != answerSlot::kWaiting || slot->leaderLeft || doneSet_.load();
+    });
+    slot->leaderLeft = false;
   }
 }
 

@@ -40,12 +40,12 @@ inline constexpr size_t kReadBuffer = 1 << 20;
 // releases the child, its input and its log; whatever a session that died by itself still holds (the output
 // pipe's end) is closed when the last reference goes.
 //
-// Reading: the child's output is read by whoever holds readMu, through one 1 MiB buffer, lines of any length
-// matched to the waiting requests by id. A request that waits for its answer takes that role itself when it is
-// free (the reader task runs in the waiting caller, which saves a thread hand-off per call), others wait on
-// their answer queues and one of them takes over when the reader leaves. The waiter task reads what is left once
-// the child has ended. Between requests nothing reads; the child's unasked output waits in the pipe and is
-// skipped by the next reader.
+// Reading: there is no reader thread. The request that waits for its answer reads the child's output itself,
+// holding readMu, through one 1 MiB buffer, and matches lines of any length to the waiting requests by id; other
+// requests wait on their answer slots and one of them takes over when the reader leaves. Why: an answer that a
+// reader thread took off the pipe would have to wake the waiting caller's thread, one thread hand-off more on
+// every call. The waiter task reads what is left once the child has ended. Between requests nothing reads; the
+// child's unasked output waits in the pipe and is skipped by the next reader.
 class cadSession {
  public:
   // Starts DraftmillCLI "mcp" in workDir (hidden launch, standard error appended to
@@ -94,7 +94,7 @@ class cadSession {
   bool waitDone(steadyClock::time_point t) const;
 
  private:
-  struct answerQueue;
+  struct answerSlot;
   enum class readResult { kData, kIdle, kEnd };
 
   cadSession(std::string job, std::unique_ptr<child> cmd);
@@ -108,8 +108,8 @@ class cadSession {
   void deliver(std::string_view line);
   // Wakes the waiting requests so that one of them takes over reading.
   void handOver();
-  // Returns once q is settled: reads the output itself while no one else does, else waits on q.
-  void waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerQueue>& q);
+  // Returns once slot is settled: reads the output itself while no one else does, else waits on slot.
+  void waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerSlot>& slot);
   void waitChild();
   // Fires done: wakes waitDone() and every request that waits for its answer.
   void fireDone();
@@ -124,7 +124,7 @@ class cadSession {
   std::mutex callMu_;   // one tool call at a time, held for the whole call
   std::atomic<int64_t> nextID_{0};
   std::mutex pendMu_;  // guards pending_; never held with writeMu_
-  std::unordered_map<int64_t, std::shared_ptr<answerQueue>> pending_;
+  std::unordered_map<int64_t, std::shared_ptr<answerSlot>> pending_;
   // done: fired once, when the reader task ends; waits on it return at once afterwards.
   mutable std::mutex doneMu_;
   mutable std::condition_variable doneCv_;
