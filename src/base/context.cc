@@ -14,8 +14,8 @@ namespace dw {
 // remove itself.
 struct context::state {
   std::stop_source src;
-  std::optional<steadyClock::time_point> deadline;
-  std::atomic<int> why{0};  // 0 running, 1 cancelled, 2 deadline exceeded
+  std::optional<steadyClock::time_point> deadline;  // set before the state is shared, then fixed
+  std::atomic<int> why{0};                          // 0 running, 1 cancelled, 2 deadline exceeded
   std::shared_ptr<state> parent;
 
   std::recursive_mutex mu;
@@ -23,6 +23,19 @@ struct context::state {
   std::map<uint64_t, std::function<void()>> hooks;  // guarded by mu
   uint64_t nextHook = 0;                            // guarded by mu
   std::vector<std::weak_ptr<state>> children;       // guarded by mu
+  // The deadline timer's entry for this state, if it made one; guarded by the timer's lock.
+  bool watched = false;
+  uint64_t timerSeq = 0;
+
+  ~state();
+
+  // Whether the state has ended; ends it first when its deadline has passed unwatched.
+  bool check() {
+    if (why.load() != 0) return true;
+    if (!deadline || steadyClock::now() < *deadline) return false;
+    end(2);
+    return true;
+  }
 
   void end(int reason) {
     int expected = 0;
@@ -43,7 +56,7 @@ struct context::state {
   // Makes c end with this state; at once when this state has ended already.
   void adopt(const std::shared_ptr<state>& c) {
     std::lock_guard lock(mu);
-    if (why.load() != 0) {
+    if (check()) {
       c->end(why.load());
       return;
     }
@@ -56,21 +69,36 @@ struct context::state {
 
 namespace {
 
-// One thread ends contexts whose deadline has passed; it holds only weak references.
+// One thread ends the watched contexts whose deadline has passed. It holds only weak references, and a state
+// takes its entry out when it goes, so an ended call leaves nothing behind however far off its deadline was.
 class deadlineTimer {
  public:
   static deadlineTimer& get() {
     static deadlineTimer* t = new deadlineTimer();  // never destroyed: contexts may end during exit
     return *t;
   }
-  void add(steadyClock::time_point t, std::weak_ptr<context::state> s) {
+  void watch(const std::shared_ptr<context::state>& s) {
     std::lock_guard lock(mu_);
-    bool first = queue_.empty() || t < queue_.begin()->first;
-    queue_.emplace(t, std::move(s));
+    if (s->watched) return;
+    s->watched = true;
+    s->timerSeq = ++seq_;
+    key k{*s->deadline, s->timerSeq};
+    bool first = queue_.empty() || k < queue_.begin()->first;
+    queue_.emplace(k, s);
     if (first) cv_.notify_one();
+  }
+  void forget(context::state& s) {
+    std::lock_guard lock(mu_);
+    queue_.erase(key{*s.deadline, s.timerSeq});
+  }
+  size_t size() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
   }
 
  private:
+  using key = std::pair<steadyClock::time_point, uint64_t>;
+
   deadlineTimer() {
     std::thread([this] { run(); }).detach();
   }
@@ -81,25 +109,36 @@ class deadlineTimer {
         cv_.wait(lock);
         continue;
       }
-      auto next = queue_.begin()->first;
+      auto next = queue_.begin()->first.first;
       if (steadyClock::now() < next) {
         cv_.wait_until(lock, next);
         continue;
       }
-      auto s = queue_.begin()->second.lock();
+      auto weak = std::move(queue_.begin()->second);
       queue_.erase(queue_.begin());
       lock.unlock();
-      if (s) s->end(2);
-      s.reset();
+      // The last reference may go here; the state's destructor then takes the lock itself.
+      if (auto s = weak.lock()) s->end(2);
       lock.lock();
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<steadyClock::time_point, std::weak_ptr<context::state>> queue_;
+  std::map<key, std::weak_ptr<context::state>> queue_;
+  uint64_t seq_ = 0;
 };
 
+// Only a context that someone must wake at its deadline is watched.
+void watchDeadline(const std::shared_ptr<context::state>& s) {
+  if (s->deadline && s->why.load() == 0) deadlineTimer::get().watch(s);
+}
+
 }  // namespace
+
+// No other reference exists, so nobody else reads watched; only a watched state takes the timer's lock.
+context::state::~state() {
+  if (watched) deadlineTimer::get().forget(*this);
+}
 
 context context::withDeadline(steadyClock::time_point t) const {
   auto s = std::make_shared<state>();
@@ -109,11 +148,7 @@ context context::withDeadline(steadyClock::time_point t) const {
     s->parent = s_;
     s_->adopt(s);
   }
-  if (steadyClock::now() >= t) {
-    s->end(2);
-  } else {
-    deadlineTimer::get().add(t, s);
-  }
+  s->check();
   return context(s);
 }
 
@@ -131,20 +166,13 @@ void context::cancel() const {
   if (s_) s_->end(1);
 }
 
-bool context::done() const { return s_ && s_->why.load() != 0; }
+bool context::done() const { return s_ && s_->check(); }
 
-bool context::deadlineExceeded() const { return s_ && s_->why.load() == 2; }
+bool context::deadlineExceeded() const { return s_ && s_->check() && s_->why.load() == 2; }
 
 const char* context::reason() const {
-  if (!s_) return "";
-  switch (s_->why.load()) {
-    case 1:
-      return "context canceled";
-    case 2:
-      return "context deadline exceeded";
-    default:
-      return "";
-  }
+  if (!s_ || !s_->check()) return "";
+  return s_->why.load() == 1 ? "context canceled" : "context deadline exceeded";
 }
 
 std::optional<steadyClock::time_point> context::deadline() const {
@@ -154,6 +182,8 @@ std::optional<steadyClock::time_point> context::deadline() const {
 
 std::stop_token context::token() const {
   if (!s_) return std::stop_token();
+  // The token's holder is not here to look at the clock: the timer must request the stop.
+  if (!s_->check()) watchDeadline(s_);
   return s_->src.get_token();
 }
 
@@ -162,22 +192,34 @@ bool context::waitUntil(steadyClock::time_point t) const {
     std::this_thread::sleep_until(t);
     return false;
   }
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait_until(lock, t, [&] { return s_->why.load() != 0; });
+  steadyClock::time_point until = s_->deadline && *s_->deadline < t ? *s_->deadline : t;
+  {
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait_until(lock, until, [&] { return s_->why.load() != 0; });
+  }
   return done();
 }
 
-contextHook::contextHook(const context& ctx, std::function<void()> fn) {
+size_t context::watchedDeadlines() { return deadlineTimer::get().size(); }
+
+contextHook::contextHook(const context& ctx, std::function<void()> fn, deadline watch) {
   if (!ctx.s_) return;
-  std::unique_lock lock(ctx.s_->mu);
-  if (ctx.s_->why.load() != 0) {
-    lock.unlock();
+  if (ctx.s_->check()) {
     fn();
     return;
   }
-  s_ = ctx.s_;
-  id_ = ++s_->nextHook;
-  s_->hooks.emplace(id_, std::move(fn));
+  {
+    std::unique_lock lock(ctx.s_->mu);
+    if (ctx.s_->why.load() != 0) {
+      lock.unlock();
+      fn();
+      return;
+    }
+    s_ = ctx.s_;
+    id_ = ++s_->nextHook;
+    s_->hooks.emplace(id_, std::move(fn));
+  }
+  if (watch == deadline::kTimer) watchDeadline(s_);
 }
 
 contextHook::~contextHook() {

@@ -1,8 +1,11 @@
 // Request contexts: cancellation and deadlines, passed down to every operation that may take long.
 // A context ends when it is cancelled, when its deadline passes, or when its parent ends. Copies share one state.
+// A deadline costs nothing shared until someone must be woken at it (a hook, a token): only then does the
+// process-wide deadline timer watch it, and only for as long as the context lives.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +44,9 @@ class context {
   bool waitUntil(steadyClock::time_point t) const;
   bool waitFor(steadyClock::duration d) const { return waitUntil(steadyClock::now() + d); }
 
+  // How many deadlines the timer watches right now; for tests that check that ended work leaves none behind.
+  static size_t watchedDeadlines();
+
   struct state;
 
  private:
@@ -55,7 +61,12 @@ class context {
 // in mingw's libstdc++ 12.
 class contextHook {
  public:
-  contextHook(const context& ctx, std::function<void()> fn);
+  // kTimer: the deadline timer watches ctx's deadline, so fn runs when it passes. kCallerWatchesDeadline: for a
+  // caller that waits with the deadline itself (timed waits) and needs fn only for the other ends: fn runs when
+  // ctx is cancelled or its parent ends, or when done() or another hook's timer sees the deadline pass; the
+  // timer is not started for it, which keeps a hot path free of the timer's shared lock.
+  enum class deadline { kTimer, kCallerWatchesDeadline };
+  contextHook(const context& ctx, std::function<void()> fn, deadline watch = deadline::kTimer);
   ~contextHook();
   contextHook(const contextHook&) = delete;
   contextHook& operator=(const contextHook&) = delete;

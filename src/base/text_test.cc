@@ -205,5 +205,31 @@ TEST(contextTest, hooksRunOnceAndNeverAfterTheirEnd) {
   }
 }
 
+// Contexts that end long before their deadline, watched by the timer or not, leave none of its entries behind.
+TEST(contextTest, endedContextsLeaveNothingInTheTimer) {
+  size_t before = context::watchedDeadlines();
+  context request = context().withCancel();
+  for (int i = 0; i < 100; i++) {
+    context call = request.withTimeout(std::chrono::hours(1));
+    contextHook timed(call, [] {});
+    contextHook untimed(
+        call, [] {}, contextHook::deadline::kCallerWatchesDeadline);
+    EXPECT_FALSE(call.token().stop_requested());
+  }
+  EXPECT_LE(context::watchedDeadlines(), before);
+  // A hook that leaves the deadline to its caller still runs when the context is cancelled.
+  context call = request.withTimeout(std::chrono::hours(1));
+  int runs = 0;
+  contextHook untimed(
+      call, [&] { runs++; }, contextHook::deadline::kCallerWatchesDeadline);
+  request.cancel();
+  EXPECT_EQ(runs, 1);
+  // An unwatched deadline is seen by whoever asks.
+  context brief = context().withTimeout(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(brief.done());
+  EXPECT_STREQ(brief.reason(), "context deadline exceeded");
+}
+
 }  // namespace
 }  // namespace dw

@@ -67,11 +67,14 @@ TEST_F(cadSessionTest, callsAToolAndStaysReady) {
   EXPECT_TRUE(s->hasLog());
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(wallClock::now().time_since_epoch()).count();
   EXPECT_LE(std::abs(s->lastUsed() - now), 2);
+  // A call's deadline, far off as it is, leaves nothing in the deadline timer once the call has ended.
+  size_t watched = context::watchedDeadlines();
   for (int i = 0; i < 3; i++) {
-    auto got = s->callTool(within(5s), "echo", json{{"x", i}, {"<&>", "é"}});
+    auto got = s->callTool(within(180s), "echo", json{{"x", i}, {"<&>", "é"}});
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, textResult("{\"\\u003c\\u0026\\u003e\":\"é\",\"x\":" + std::to_string(i) + "}"));
   }
+  EXPECT_LE(context::watchedDeadlines(), watched);
   EXPECT_TRUE(s->alive());
   EXPECT_FALSE(s->busy());
   s->kill();
