@@ -106,7 +106,7 @@ result<std::shared_ptr<cadSession>> cadSession::startCad(const std::string& job,
     s->kill();
     return std::unexpected(init.error().wrap("Draftmill MCP initialize"));
   }
-  s->notify("notifications/initialized");
+  s->notify("notifications/initialized", steadyClock::now() + initTimeout);
   return s;
 }
 
@@ -145,18 +145,18 @@ void cadSession::fireDone() {
 }
 
 cadSession::readResult cadSession::readSome(steadyClock::time_point until) {
-  size_t n;
   if (until == steadyClock::time_point::max()) {
     auto got = cmd_->readOut(buf_.data(), buf_.size());
-    if (!got || *got == 0) return readResult::kEnd;
-    n = *got;
-  } else {
-    auto got = cmd_->readOutUntil(buf_.data(), buf_.size(), until);
-    if (!got) return readResult::kEnd;
-    if (!*got) return readResult::kIdle;
-    if (**got == 0) return readResult::kEnd;
-    n = **got;
+    return got ? take(*got) : readResult::kEnd;
   }
+  auto got = cmd_->readOutUntil(buf_.data(), buf_.size(), until);
+  if (!got) return readResult::kEnd;
+  if (!*got) return readResult::kIdle;
+  return take(**got);
+}
+
+cadSession::readResult cadSession::take(size_t n) {
+  if (n == 0) return readResult::kEnd;
   std::string_view chunk(buf_.data(), n);
   size_t pos = 0;
   for (size_t nl; (nl = chunk.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
@@ -182,13 +182,16 @@ cadSession::readResult cadSession::readSome(steadyClock::time_point until) {
 }
 
 void cadSession::endOfOutput() {
-  if (!partial_.empty()) {
-    deliver(partial_);
-    std::string().swap(partial_);
-  }
+  if (!partial_.empty()) deliver(partial_);
   // A child without its output can answer nothing more; it must not live on unseen.
   cmd_->kill();
   fireDone();
+  releaseBuffers();
+}
+
+void cadSession::releaseBuffers() {
+  std::string().swap(partial_);
+  std::vector<char>().swap(buf_);
 }
 
 void cadSession::handOver() {
@@ -236,21 +239,29 @@ void cadSession::waitChild() {
         fireDone();
       }
     }
+    releaseBuffers();
     lock.unlock();
   }
   fireDone();
   handOver();
 }
 
-result<void> cadSession::write(const json& msg) {
-  std::string line = writeJSON(msg);
-  line.push_back('\n');
-  std::lock_guard lock(writeMu_);
-  return cmd_->writeIn(line);
+result<void> cadSession::write(std::string_view line, steadyClock::time_point deadline) {
+  return cmd_->writeInReading(
+      line, buf_.data(), buf_.size(),
+      [this](size_t n) {
+        if (take(n) != readResult::kEnd) return true;
+        endOfOutput();
+        return false;
+      },
+      deadline);
 }
 
-void cadSession::notify(std::string_view method) {
-  (void)write(json{{"jsonrpc", "2.0"}, {"method", std::string(method)}});
+void cadSession::notify(std::string_view method, steadyClock::time_point deadline) {
+  std::string line = writeJSON(json{{"jsonrpc", "2.0"}, {"method", std::string(method)}});
+  line.push_back('\n');
+  std::lock_guard lock(readMu_);
+  if (!doneSet_.load()) (void)write(line, deadline);
 }
 
 result<std::string> cadSession::request(const context& deadlineCtx, std::string_view method, const json& params) {
@@ -274,18 +285,23 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
   msg["id"] = id;
   msg["method"] = std::string(method);
   msg["params"] = std::move(params);
-  {
-    // A child that stops reading its input would hold the write past the deadline; killing it breaks the pipe.
-    contextHook onDeadline(deadlineCtx, [this] { cmd_->kill(); });
-    auto written = write(msg);
-    if (!written) {
-      kill();
-      if (deadlineCtx.done()) return fail(kNoAnswerInTime);
-      return std::unexpected(written.error().wrap("write to Draftmill"));
-    }
-  }
+  std::string line = writeJSON(msg);
+  line.push_back('\n');
 
-  waitAnswer(deadlineCtx, slot);
+  steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
+  // The caller going away settles the slot and stops the child, which also ends a read or write under way. The
+  // deadline itself is watched by the timed waits of exchange(), so a call starts no timer.
+  contextHook onCancel(
+      deadlineCtx,
+      [this, &slot] {
+        if (slot->settle(answerSlot::kTimedOut)) cmd_->kill();
+      },
+      contextHook::deadline::kCallerWatchesDeadline);
+  if (auto sent = exchange(line, *slot, deadline); !sent) {
+    kill();
+    if (deadlineCtx.done()) return fail(kNoAnswerInTime);
+    return std::unexpected(sent.error().wrap("write to Draftmill"));
+  }
   switch (slot->outcome.load()) {
     case answerSlot::kEnded:
       return fail(kSessionEndedWhileWorking);
@@ -310,34 +326,47 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
   return res.present ? std::move(res.text) : std::string();
 }
 
-void cadSession::waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerSlot>& slot) {
-  steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
-  // The context's end settles the slot and stops the child, which also ends a read in progress.
-  contextHook onEnd(deadlineCtx, [this, &slot] {
-    if (slot->settle(answerSlot::kTimedOut)) cmd_->kill();
-  });
+result<void> cadSession::exchange(const std::string& line, answerSlot& slot, steadyClock::time_point deadline) {
+  bool sent = false;
   for (;;) {
-    if (doneSet_.load()) slot->settle(answerSlot::kEnded);
-    if (slot->outcome.load() != answerSlot::kWaiting) return;
+    if (doneSet_.load()) slot.settle(answerSlot::kEnded);
+    if (slot.outcome.load() != answerSlot::kWaiting) return {};
     if (readMu_.try_lock()) {
       std::unique_lock lock(readMu_, std::adopt_lock);
-      while (slot->outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
-        readResult r = readSome(deadline);
-        if (r == readResult::kEnd) {
-          endOfOutput();
-        } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {
-          slot->settle(answerSlot::kTimedOut);
-        }
+      result<void> written;
+      // Once done has fired the buffers are gone, and there is nobody to write to.
+      if (!sent && !doneSet_.load()) {
+        written = write(line, deadline);
+        sent = true;
       }
+      if (written && sent) readUntilSettled(slot, deadline);
+      if (doneSet_.load()) releaseBuffers();
       lock.unlock();
       handOver();
+      if (!written) return written;
       continue;
     }
-    std::unique_lock lock(slot->mu);
-    slot->cv.wait(lock, [this, &slot] {
-      return slot->outcome.load() != answerSlot::kWaiting || slot->leaderLeft || doneSet_.load();
-    });
-    slot->leaderLeft = false;
+    std::unique_lock lock(slot.mu);
+    auto woken = [&] { return slot.outcome.load() != answerSlot::kWaiting || slot.leaderLeft || doneSet_.load(); };
+    if (deadline == steadyClock::time_point::max()) {
+      slot.cv.wait(lock, woken);
+    } else if (!slot.cv.wait_until(lock, deadline, woken)) {
+      lock.unlock();
+      slot.settle(answerSlot::kTimedOut);
+      continue;
+    }
+    slot.leaderLeft = false;
+  }
+}
+
+void cadSession::readUntilSettled(answerSlot& slot, steadyClock::time_point deadline) {
+  while (slot.outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
+    readResult r = readSome(deadline);
+    if (r == readResult::kEnd) {
+      endOfOutput();
+    } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {
+      slot.settle(answerSlot::kTimedOut);
+    }
   }
 }
 

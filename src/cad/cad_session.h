@@ -44,8 +44,13 @@ inline constexpr size_t kReadBuffer = 1 << 20;
 // holding readMu, through one 1 MiB buffer, and matches lines of any length to the waiting requests by id; other
 // requests wait on their answer slots and one of them takes over when the reader leaves. Why: an answer that a
 // reader thread took off the pipe would have to wake the waiting caller's thread, one thread hand-off more on
-// every call. The waiter task reads what is left once the child has ended. Between requests nothing reads; the
-// child's unasked output waits in the pipe and is skipped by the next reader.
+// every call. The waiter task reads what is left once the child has ended.
+//
+// Writing: a request line is written by the holder of readMu only, which keeps lines whole, and the write reads
+// the output whenever the input pipe is full, so a child that writes while it does not read (unasked output
+// left between calls included) never holds a write up. Between requests nothing reads; the child's unasked
+// output waits in the pipe and is skipped by the next reader or writer. So requests outside callMu
+// ("initialize", the catalog's "tools/list") are sent one at a time, each once the one before has its answer.
 class cadSession {
  public:
   // Starts DraftmillCLI "mcp" in workDir (hidden launch, standard error appended to
@@ -100,30 +105,39 @@ class cadSession {
   cadSession(std::string job, std::unique_ptr<child> cmd);
   // request() with the parameters handed over.
   result<std::string> send(const context& deadlineCtx, std::string_view method, json params);
+  // Waits for readMu (or for slot to settle first), writes line, then reads until slot is settled; gives the
+  // write's error. The deadline ends the waits; the caller kills the child when it has passed.
+  result<void> exchange(const std::string& line, answerSlot& slot, steadyClock::time_point deadline);
+  // Reads until slot is settled or the output has ended. Under readMu_.
+  void readUntilSettled(answerSlot& slot, steadyClock::time_point deadline);
   // One read of the output into buf_ and every whole line in it handed on; kIdle when nothing came by until,
   // kEnd at the end of the output. Under readMu_.
   readResult readSome(steadyClock::time_point until);
-  // The output ended: the last piece without LF counts as a line, the session is dead, done fires. Under readMu_.
+  // Hands on every whole line among the n bytes a read put into buf_; kEnd for n = 0 and for a line past
+  // kMaxLine (the child is then taken for broken). Under readMu_.
+  readResult take(size_t n);
+  // The output ended: the last piece without LF counts as a line, the session is dead, done fires, the read
+  // buffers go back. Under readMu_.
   void endOfOutput();
+  // Gives the read buffers back once done has fired. Under readMu_.
+  void releaseBuffers();
   void deliver(std::string_view line);
   // Wakes the waiting requests so that one of them takes over reading.
   void handOver();
-  // Returns once slot is settled: reads the output itself while no one else does, else waits on slot.
-  void waitAnswer(const context& deadlineCtx, const std::shared_ptr<answerSlot>& slot);
   void waitChild();
   // Fires done: wakes waitDone() and every request that waits for its answer.
   void fireDone();
-  result<void> write(const json& msg);
-  void notify(std::string_view method);
+  // Writes line to the child's input, reading the output while the pipe is full. Under readMu_.
+  result<void> write(std::string_view line, steadyClock::time_point deadline);
+  void notify(std::string_view method, steadyClock::time_point deadline);
 
   std::string job_;
   // The running child; it owns the gateway's end of the input pipe (the record's stdinPipe) and the reading end
   // of the output pipe.
   std::unique_ptr<child> cmd_;
-  std::mutex writeMu_;  // one whole line at a time on the child's input
-  std::mutex callMu_;   // one tool call at a time, held for the whole call
+  std::mutex callMu_;  // one tool call at a time, held for the whole call
   std::atomic<int64_t> nextID_{0};
-  std::mutex pendMu_;  // guards pending_; never held with writeMu_
+  std::mutex pendMu_;  // guards pending_; taken under readMu_, never the other way round
   std::unordered_map<int64_t, std::shared_ptr<answerSlot>> pending_;
   // done: fired once, when the reader task ends; waits on it return at once afterwards.
   mutable std::mutex doneMu_;
@@ -137,7 +151,7 @@ class cadSession {
   // handle of it, so it is closed when the child ends.
   bool stderrLog_ = false;
   std::atomic<bool> busy_{false};
-  // The reading side: the output pipe's end, buf_ and partial_ belong to whoever holds readMu_.
+  // The reading and writing side: the pipe ends, buf_ and partial_ belong to whoever holds readMu_.
   std::timed_mutex readMu_;
   std::vector<char> buf_;
   std::string partial_;  // the start of a line longer than what one read brought

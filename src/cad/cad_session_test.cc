@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #include "base/time.h"
 #include "cad/cad_test_util.h"
@@ -132,8 +137,8 @@ TEST_F(cadSessionTest, linesThatAnswerNothingAreSkipped) {
   }
 }
 
-// Requests that wait side by side: one reads for all, the others get their answers handed over and take over
-// the reading when it leaves.
+// Requests side by side: each waits until the one that reads leaves, then writes and reads for itself; every
+// answer reaches its own request.
 TEST_F(cadSessionTest, concurrentRequestsEachGetTheirOwnAnswer) {
   setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
   setEnv("DRAFTMILL_STANDIN_NOISE", "1");
@@ -240,6 +245,51 @@ TEST_F(cadSessionTest, bigAnswerArrivesWhole) {
   s->kill();
   expectReleased(s);
 }
+
+// A child that writes more than a pipe holds between calls (the second copy of a 1 MiB answer) and then gets a
+// request larger than a pipe: the gateway keeps reading while it writes, so neither side waits for the other.
+TEST_F(cadSessionTest, chattyChildAndALargeRequestDoNotBlockEachOther) {
+  setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  setEnv("DRAFTMILL_STANDIN_DUPLICATE", "1");
+  auto s = start();
+  ASSERT_TRUE(s);
+  for (int round = 0; round < 2; round++) {
+    auto big = s->callTool(within(10s), "big", json{{"bytes", kReadBuffer}});
+    ASSERT_TRUE(big) << big.error().text();
+    const std::string text(256 << 10, 'y');
+    auto echoed = s->callTool(within(10s), "echo", json{{"t", text}});
+    ASSERT_TRUE(echoed) << echoed.error().text();
+    EXPECT_EQ(*echoed, textResult("{\"t\":\"" + text + "\"}"));
+  }
+  EXPECT_TRUE(s->alive());
+  s->kill();
+  expectReleased(s);
+}
+
+#ifdef __linux__
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A child that sends a line past the longest one taken is ended as broken; the session gives the line's memory
+// back then, not only when the pool replaces it.
+TEST_F(cadSessionTest, sessionEndedByAnOverlongLineHoldsNoBuffer) {
+  setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  auto s = start();
+  ASSERT_TRUE(s);
+  size_t before = residentBytes();
+  auto got = s->callTool(within(60s), "big", json{{"bytes", 300 << 20}});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), kSessionEndedWhileWorking);
+  ASSERT_TRUE(s->waitDone(steadyClock::now() + 10s));
+  size_t after = residentBytes();
+  EXPECT_LT(after, before + (64 << 20)) << (after - before) / (1 << 20) << " MiB more";
+  expectReleased(s);
+}
+#endif
 
 TEST_F(cadSessionTest, childThatExitsMidCallEndsTheSession) {
   setEnv("DRAFTMILL_STANDIN_TEST_TOOLS", "1");

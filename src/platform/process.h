@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ class child {
   // Writes all of data to the child's standard input, one call at a time; fails when the pipe is closed or
   // broken (never by SIGPIPE).
   virtual result<void> writeIn(std::string_view data) = 0;
+  // Like writeIn, but while the input pipe is full, reads standard output into buf (n bytes) and hands each
+  // read's byte count to took (0 once the output has ended; reading stops then, or when took returns false), so a
+  // child that writes more than a pipe holds while it does not read cannot block the write. The caller must be
+  // the only reader of the output meanwhile. Gives up at t with "write: timed out"; the child then has part of
+  // the data.
+  virtual result<void> writeInReading(std::string_view data, char* buf, size_t n,
+                                      const std::function<bool(size_t)>& took, steadyClock::time_point t) = 0;
   // Closes the gateway's end of standard input. Returns at once also while a write blocks on a child that does
   // not read; that write closes the pipe when it returns (once the child reads or is killed).
   virtual void closeIn() = 0;

@@ -222,23 +222,47 @@ int remainingMillis(steadyClock::time_point t) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Writes all of data; a closed reader gives EPIPE instead of ending the gateway by SIGPIPE.
-result<void> writeAll(int v, std::string_view data) {
+result<size_t> readSome(int v, char* buf, size_t n);
+
+// Writes all of data to the non-blocking in; while it is full, waits for room until t and, with took, reads out
+// meanwhile (see writeInReading). A closed reader gives EPIPE instead of ending the gateway by SIGPIPE.
+result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t n,
+                      const std::function<bool(size_t)>* took, steadyClock::time_point t) {
   sigset_t pipeSet, old, pending;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   sigpending(&pending);
   bool wasPending = sigismember(&pending, SIGPIPE);
+  bool reading = took && out >= 0;
   int err = 0;
   while (!data.empty()) {
-    ssize_t n = ::write(v, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    ssize_t w = ::write(in, data.data(), data.size());
+    if (w >= 0) {
+      data.remove_prefix(static_cast<size_t>(w));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       err = errno;
       break;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    struct pollfd p[2] = {{in, POLLOUT, 0}, {out, POLLIN, 0}};
+    int r = ::poll(p, reading ? 2 : 1, remainingMillis(t));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = errno;
+      break;
+    }
+    if (r == 0) {
+      err = ETIMEDOUT;
+      break;
+    }
+    if (reading && p[1].revents != 0) {
+      auto got = readSome(out, buf, n);
+      size_t k = got ? *got : 0;
+      if (!(*took)(k) || k == 0) reading = false;
+    }
   }
   if (err == EPIPE && !wasPending) {
     struct timespec zero = {0, 0};
@@ -246,6 +270,7 @@ result<void> writeAll(int v, std::string_view data) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (err == ETIMEDOUT) return fail("write: timed out");
   if (err != 0) return fail("write: " + sysText(err));
   return {};
 }
@@ -283,19 +308,12 @@ class posixChild final : public child {
   bool errFileOpen() const override { return errFileOpen_; }
 
   result<void> writeIn(std::string_view data) override {
-    std::lock_guard w(writeMu_);
-    int v;
-    {
-      std::lock_guard lock(inMu_);
-      if (inClosed_) return fail("write: standard input is closed");
-      v = in_.get();
-      writing_ = true;
-    }
-    auto r = writeAll(v, data);
-    std::lock_guard lock(inMu_);
-    writing_ = false;
-    if (inClosed_) in_.reset();
-    return r;
+    return write(data, nullptr, 0, nullptr, steadyClock::time_point::max());
+  }
+
+  result<void> writeInReading(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>& took,
+                              steadyClock::time_point t) override {
+    return write(data, buf, n, &took, t);
   }
 
   // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
@@ -349,6 +367,23 @@ class posixChild final : public child {
   }
 
  private:
+  result<void> write(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                     steadyClock::time_point t) {
+    std::lock_guard w(writeMu_);
+    int v;
+    {
+      std::lock_guard lock(inMu_);
+      if (inClosed_) return fail("write: standard input is closed");
+      v = in_.get();
+      writing_ = true;
+    }
+    auto r = writeAll(v, data, out_.get(), buf, n, took, t);
+    std::lock_guard lock(inMu_);
+    writing_ = false;
+    if (inClosed_) in_.reset();
+    return r;
+  }
+
   std::optional<int> tryReap() {
     std::lock_guard lock(mu_);
     if (reaped_) return status_;
@@ -403,6 +438,8 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
     if (!p) return std::unexpected(p.error());
     inChild = std::move(p->first);
     inParent = std::move(p->second);
+    // Only the gateway's end: a full pipe then makes a write wait in poll, where it can read the output too.
+    ::fcntl(inParent.get(), F_SETFL, O_NONBLOCK);
   }
   if (opts.out == output::kPipe) {
     auto p = makePipe();

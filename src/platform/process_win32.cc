@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <mutex>
 
 #include "platform/process.h"
@@ -52,15 +53,20 @@ constexpr DWORD kPipeBuffer = 64 << 10;
 
 std::atomic<unsigned> pipeSerial{0};
 
-// A pipe for output: the gateway's reading end is overlapped, so that a read can give up at a deadline; the
-// child's writing end is an ordinary synchronous handle. Anonymous pipes cannot do overlapped reads.
-result<std::pair<handle, handle>> makeOutPipe() {
+enum class flow { kIn, kOut };
+
+// A pipe for the child's input or output: the gateway's end is overlapped, so that a read or write can give up at
+// a deadline and a write can read the output while it waits; the child's end is an ordinary synchronous handle.
+// Anonymous pipes cannot do overlapped I/O. Returns the gateway's end first.
+result<std::pair<handle, handle>> makePipe(flow f) {
   SECURITY_ATTRIBUTES sa = noInherit();
+  DWORD ours = f == flow::kOut ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND;
+  DWORD theirs = f == flow::kOut ? GENERIC_WRITE | FILE_READ_ATTRIBUTES : GENERIC_READ | FILE_WRITE_ATTRIBUTES;
   for (int attempt = 0;; attempt++) {
     wchar_t name[96];
     swprintf(name, 96, L"\\\\.\\pipe\\deskward-%lu-%u-%llu", GetCurrentProcessId(), pipeSerial.fetch_add(1),
              static_cast<unsigned long long>(GetTickCount64()));
-    handle r(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    handle r(CreateNamedPipeW(name, ours | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                               kPipeBuffer, kPipeBuffer, 0, &sa));
     if (!r) {
@@ -68,8 +74,7 @@ result<std::pair<handle, handle>> makeOutPipe() {
       if ((e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) && attempt < 8) continue;
       return fail("pipe: " + systemMessage(e));
     }
-    handle w(
-        CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle w(CreateFileW(name, theirs, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!w) return fail("pipe: " + systemMessage(GetLastError()));
     return std::pair<handle, handle>(std::move(r), std::move(w));
   }
@@ -315,6 +320,84 @@ struct outPipe {
   }
 };
 
+// Writes all of data to the overlapped in, whose writes signal ev; while a write waits, reads out (when given)
+// into buf and hands each read to took (see writeInReading). Empty on success, else the error's text.
+std::string writeAll(HANDLE in, HANDLE ev, std::string_view data, outPipe* out, char* buf, size_t n,
+                     const std::function<bool(size_t)>* took, steadyClock::time_point t) {
+  std::unique_lock<std::mutex> outLock;
+  if (out && out->h && took) {
+    outLock = std::unique_lock(out->mu);
+  } else {
+    out = nullptr;
+  }
+  DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  OVERLAPPED rov;
+  bool readPending = false;
+  // A read that is still under way when the write is done is cancelled; what it brought counts all the same.
+  auto stopReading = [&] {
+    if (!readPending) return;
+    readPending = false;
+    CancelIoEx(out->h.get(), &rov);
+    DWORD got = 0;
+    if (GetOverlappedResult(out->h.get(), &rov, &got, TRUE) && got > 0) (*took)(got);
+  };
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    OVERLAPPED wov;
+    ZeroMemory(&wov, sizeof wov);
+    wov.hEvent = ev;
+    if (!WriteFile(in, data.data(), chunk, nullptr, &wov)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_IO_PENDING) {
+        stopReading();
+        return "write: " + systemMessage(e);
+      }
+      for (;;) {
+        if (out && !readPending) {
+          ZeroMemory(&rov, sizeof rov);
+          rov.hEvent = out->ev.get();
+          // Finished at once or not, the event tells.
+          if (ReadFile(out->h.get(), buf, want, nullptr, &rov) || GetLastError() == ERROR_IO_PENDING) {
+            readPending = true;
+          } else {
+            (*took)(0);
+            out = nullptr;
+          }
+        }
+        HANDLE evs[2] = {ev, out ? out->ev.get() : nullptr};
+        DWORD r = WaitForMultipleObjects(out ? 2 : 1, evs, FALSE, remainingMillis(t));
+        if (r == WAIT_OBJECT_0) break;
+        if (r == WAIT_OBJECT_0 + 1) {
+          readPending = false;
+          DWORD got = 0;
+          if (!GetOverlappedResult(out->h.get(), &rov, &got, FALSE)) {
+            (*took)(0);
+            out = nullptr;
+          } else if (got > 0 && !(*took)(got)) {
+            out = nullptr;
+          }
+          continue;
+        }
+        // The deadline passed: the write is taken back as far as it can be.
+        CancelIoEx(in, &wov);
+        DWORD ignored = 0;
+        GetOverlappedResult(in, &wov, &ignored, TRUE);
+        stopReading();
+        return "write: timed out";
+      }
+    }
+    DWORD done = 0;
+    if (!GetOverlappedResult(in, &wov, &done, TRUE)) {
+      DWORD e = GetLastError();
+      stopReading();
+      return "write: " + systemMessage(e);
+    }
+    data.remove_prefix(done);
+  }
+  stopReading();
+  return {};
+}
+
 class winChild final : public child {
  public:
   winChild(started s, handle in, handle out, handle err, bool errFileOpen)
@@ -334,29 +417,12 @@ class winChild final : public child {
   bool errFileOpen() const override { return errFileOpen_; }
 
   result<void> writeIn(std::string_view data) override {
-    std::lock_guard w(writeMu_);
-    HANDLE h;
-    {
-      std::lock_guard lock(inMu_);
-      if (inClosed_) return fail("write: standard input is closed");
-      h = in_.get();
-      writing_ = true;
-    }
-    std::string err;
-    while (!data.empty()) {
-      DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      DWORD done = 0;
-      if (!WriteFile(h, data.data(), want, &done, nullptr)) {
-        err = "write: " + systemMessage(GetLastError());
-        break;
-      }
-      data.remove_prefix(done);
-    }
-    std::lock_guard lock(inMu_);
-    writing_ = false;
-    if (inClosed_) in_.reset();
-    if (!err.empty()) return fail(err);
-    return {};
+    return write(data, nullptr, 0, nullptr, steadyClock::time_point::max());
+  }
+
+  result<void> writeInReading(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>& took,
+                              steadyClock::time_point t) override {
+    return write(data, buf, n, &took, t);
   }
 
   // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
@@ -391,11 +457,30 @@ class winChild final : public child {
   }
 
  private:
+  result<void> write(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                     steadyClock::time_point t) {
+    std::lock_guard w(writeMu_);
+    HANDLE h;
+    {
+      std::lock_guard lock(inMu_);
+      if (inClosed_) return fail("write: standard input is closed");
+      h = in_.get();
+      writing_ = true;
+    }
+    std::string err = writeAll(h, inEv_.get(), data, &out_, buf, n, took, t);
+    std::lock_guard lock(inMu_);
+    writing_ = false;
+    if (inClosed_) in_.reset();
+    if (!err.empty()) return fail(err);
+    return {};
+  }
+
   const handle process_;
   const DWORD pid_;
   std::mutex writeMu_;  // one write at a time
   std::mutex inMu_;     // guards in_, inClosed_, writing_
   handle in_;
+  handle inEv_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // signalled by the overlapped writes on in_
   bool inClosed_ = false;
   bool writing_ = false;
   outPipe out_, err_;
@@ -421,20 +506,20 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
   SECURITY_ATTRIBUTES sa = noInherit();
   handle inParent, outParent, errParent, inChild, outChild, errChild;
   if (opts.in == input::kPipe) {
-    HANDLE r, w;
-    if (!CreatePipe(&r, &w, &sa, kPipeBuffer)) return fail("pipe: " + systemMessage(GetLastError()));
-    inChild = handle(r);
-    inParent = handle(w);
+    auto p = makePipe(flow::kIn);
+    if (!p) return std::unexpected(p.error());
+    inParent = std::move(p->first);
+    inChild = std::move(p->second);
   }
   if (opts.out == output::kPipe) {
-    auto p = makeOutPipe();
+    auto p = makePipe(flow::kOut);
     if (!p) return std::unexpected(p.error());
     outParent = std::move(p->first);
     outChild = std::move(p->second);
   }
   bool errFileOpen = false;
   if (opts.err == output::kPipe) {
-    auto p = makeOutPipe();
+    auto p = makePipe(flow::kOut);
     if (!p) return std::unexpected(p.error());
     errParent = std::move(p->first);
     errChild = std::move(p->second);
