@@ -50,7 +50,13 @@ cadPool::~cadPool() {
 
 result<sessionRef> cadPool::session(const std::string& job, const std::filesystem::path& jobFolder) {
   std::string key = jobKey(job);
+  {
+    std::shared_lock lock(mu_);
+    auto it = sessions_.find(key);
+    if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
+  }
   std::lock_guard lock(mu_);
+  // Another call of the job may have started it between the two locks.
   auto it = sessions_.find(key);
   if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
   auto s = cadSession::startCad(job, jobFolder, cfg_);
@@ -70,7 +76,7 @@ bool cadPool::stop(const std::string& job) {
 }
 
 int cadPool::count() {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   int n = 0;
   for (const auto& [job, s] : sessions_) {
     if (s->alive()) n++;
@@ -106,9 +112,10 @@ void cadPool::reapOnce() {
   }
 }
 
-result<std::vector<json>> cadPool::tools() {
+result<const std::vector<json>*> cadPool::tools() {
+  if (const std::vector<json>* c = stored_.load(std::memory_order_acquire)) return c;
   std::lock_guard lock(catMu_);
-  if (catalog_) return *catalog_;
+  if (catalog_) return &*catalog_;
 
   std::filesystem::path dir = pathOf(cfg_.WorkRoot) / kCatalogJob;
   if (auto made = makeDirs(dir); !made) return std::unexpected(made.error());
@@ -124,9 +131,11 @@ result<std::vector<json>> cadPool::tools() {
   if (!raw) return std::unexpected(raw.error());
   auto list = parseTools(*raw);
   if (!list) return std::unexpected(list.error());
-  if (!*list) return std::vector<json>();
+  static const std::vector<json> none;
+  if (!*list) return &none;
   catalog_ = std::move(**list);
-  return *catalog_;
+  stored_.store(&*catalog_, std::memory_order_release);
+  return &*catalog_;
 }
 
 }  // namespace dw

@@ -2,6 +2,7 @@
 // the CAD application's tool catalog, fetched once through a short-lived catalog session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -30,8 +32,10 @@ struct sessionRef {
   bool started = false;  // started for this call: the drawing is new and empty
 };
 
-// Locks: mu (the session table) is held across a whole session start, up to kInitTimeout; catMu is held for a
-// whole catalog fetch. The two are never held together, and kill() under mu takes no further lock.
+// Locks: mu (the session table) is held across a whole session start, up to kInitTimeout, and shared by the
+// lookups of live sessions, which so wait for a start but not for each other; catMu is held for a whole catalog
+// fetch, and a stored catalog is read without it. The two are never held together, and kill() under mu takes no
+// further lock.
 // A job is its folder: ids that name one folder on this platform (on Windows "Plate", "plate" and "plate.")
 // share one entry, so one folder never has two sessions saving into it. A session keeps the id it was started
 // with.
@@ -61,19 +65,22 @@ class cadPool {
   // earlier). A session inside a tool call is left for a later sweep.
   void reapOnce();
 
-  // The catalog's tool entries as the CAD application listed them. Stored once a fetch gave a "tools" list (an
-  // empty one included) and unchanged afterwards; an answer without "tools", or with null, gives an empty list
-  // and is fetched again next time. Errors of the folder, the catalog session and "tools/list" pass unchanged.
-  result<std::vector<json>> tools();
+  // The catalog's tool entries as the CAD application listed them, valid for the life of the pool. Stored once a
+  // fetch gave a "tools" list (an empty one included) and unchanged afterwards; an answer without "tools", or
+  // with null, gives an empty list and is fetched again next time. Errors of the folder, the catalog session and
+  // "tools/list" pass unchanged.
+  result<const std::vector<json>*> tools();
 
  private:
   config cfg_;
   clockFn now_;
-  std::mutex mu_;  // guards sessions_
+  std::shared_mutex mu_;  // guards sessions_
   // Keyed by the job id's nameKey on this platform.
   std::unordered_map<std::string, std::shared_ptr<cadSession>> sessions_;
-  std::mutex catMu_;  // guards catalog_; held for a whole lookup or fetch
+  std::mutex catMu_;  // guards catalog_; held for a whole fetch
   std::optional<std::vector<json>> catalog_;
+  // The stored catalog_, set once under catMu_ and never changed: the calls read it without the lock.
+  std::atomic<const std::vector<json>*> stored_{nullptr};
 };
 
 }  // namespace dw

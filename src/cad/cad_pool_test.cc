@@ -209,8 +209,8 @@ TEST_F(cadPoolTest, catalogIsFetchedOnceAndKept) {
   cadPool pool(fx.cfg);
   auto first = pool.tools();
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(names(*first), kStandinTools);
-  EXPECT_EQ((*first)[0]["inputSchema"]["properties"]["metric"]["type"], "boolean");
+  EXPECT_EQ(names(**first), kStandinTools);
+  EXPECT_EQ((**first)[0]["inputSchema"]["properties"]["metric"]["type"], "boolean");
   EXPECT_TRUE(std::filesystem::is_directory(fx.workRoot / "_catalog"));
   EXPECT_EQ(pool.count(), 0);
   std::string log = cadtest::readFile(fx.stderrLog("_catalog"));
@@ -220,7 +220,7 @@ TEST_F(cadPoolTest, catalogIsFetchedOnceAndKept) {
   envVar noisy("DRAFTMILL_STANDIN_STDERR_NOISE", "1");
   auto second = pool.tools();
   ASSERT_TRUE(second) << second.error().text();
-  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(**second, **first);
   EXPECT_EQ(cadtest::readFile(fx.stderrLog("_catalog")), log);
 }
 
@@ -236,11 +236,11 @@ TEST_F(cadPoolTest, emptyCatalogIsKeptButAMissingOneIsFetchedAgain) {
       envVar catalog("DRAFTMILL_STANDIN_CATALOG", c.value);
       auto got = pool.tools();
       ASSERT_TRUE(got) << got.error().text();
-      EXPECT_TRUE(got->empty());
+      EXPECT_TRUE((*got)->empty());
     }
     auto next = pool.tools();
     ASSERT_TRUE(next) << next.error().text();
-    EXPECT_EQ(names(*next), c.kept ? std::vector<std::string>() : kStandinTools);
+    EXPECT_EQ(names(**next), c.kept ? std::vector<std::string>() : kStandinTools);
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(cadPoolTest, catalogErrorsPassUnchangedAndAreNotKept) {
   }
   auto next = pool.tools();
   ASSERT_TRUE(next) << next.error().text();
-  EXPECT_EQ(names(*next), kStandinTools);
+  EXPECT_EQ(names(**next), kStandinTools);
 }
 
 TEST_F(cadPoolTest, catalogFolderThatCannotBeMadeIsAnError) {

@@ -76,7 +76,7 @@ std::vector<json> cadTools(toolDeps& d) {
     return {};
   }
   std::vector<json> defs;
-  for (const json& entry : *catalog) {
+  for (const json& entry : **catalog) {
     if (!entry.is_object() || hidden(stringMember(entry, "name"))) continue;
     defs.push_back(cadDefinition(entry));
   }
@@ -91,7 +91,7 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
   auto catalog = d.cad.tools();
   bool known = false;
   if (catalog) {
-    for (const json& entry : *catalog) {
+    for (const json& entry : **catalog) {
       auto it = entry.is_object() ? entry.find("name") : entry.end();
       if (entry.is_object() && it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == name) {
         known = true;
