@@ -1,7 +1,5 @@
 #include "base/event_log.h"
 
-#include <fstream>
-
 #include "base/time.h"
 
 namespace dw {
@@ -11,14 +9,9 @@ void eventLog::logEvent(json event) {
   event["ts"] = rfc3339(wallClock::now(), true);
   std::string line = writeJSON(event);
   line.push_back('\n');
-  std::lock_guard lock(logMu_);
-  // The date is read under the lock, a moment after "ts", so a line stamped just before midnight may open the
-  // next day's file.
+  // The date is read a moment after "ts", so a line stamped just before midnight may go to the next day's file.
   std::filesystem::path file = dir_ / ("deskward-" + localDate(wallClock::now()) + ".jsonl");
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out.rdbuf()->pubsetbuf(nullptr, 0);
-  out.write(line.data(), std::streamsize(line.size()));
+  (void)append_(file, line);
 }
 
 }  // namespace dw

@@ -2,22 +2,29 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
+#include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace dw {
 
 class eventLog {
  public:
-  explicit eventLog(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // Opens the file for appending, writes one line in one write, and closes it, so that lines written side by side
+  // stay whole and in the order of their writes: the platform's appendFile, handed in by whoever builds the log
+  // (base does not reach the platform layer).
+  using appendFn = result<void> (*)(const std::filesystem::path& file, std::string_view line);
+
+  eventLog(std::filesystem::path dir, appendFn append) : dir_(std::move(dir)), append_(append) {}
 
   // Adds "ts" (replacing one the caller put there) and appends the line; returns once it is written or dropped.
+  // Holds no lock across the open, write and close: concurrent events wait for each other at most for one write.
   void logEvent(json event);
 
  private:
   std::filesystem::path dir_;
-  std::mutex logMu_;  // held for one open, write and close of the day's file
+  appendFn append_;
 };
 
 }  // namespace dw

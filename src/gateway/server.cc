@@ -1,6 +1,7 @@
 #include "gateway/server.h"
 
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace dw {
 
@@ -11,7 +12,7 @@ server::server(const config& c)
       startedMono(steadyClock::now()),
       cad(c),
       version(c.DraftmillCLI),
-      log(pathOf(c.LogDir)),
+      log(pathOf(c.LogDir), appendFile),
       deps_{cfg, fence, cad, version, links, log, started} {}
 
 void server::download(httpRequest& req, httpResponse& resp) { dw::download(links, fence, log, req, resp); }

@@ -1,6 +1,6 @@
 // File access that the gateway's records and hashes need beyond std::filesystem: whole-file replacement that
-// never leaves a half-written file, folders created 0755, sequential block reads without iostreams, and the real
-// path of a file with its links resolved.
+// never leaves a half-written file, whole appends, folders created 0755, sequential block reads without
+// iostreams, and the real path of a file with its links resolved.
 // Errors carry the operation, the path and the system's text ("open /w/job.json: No such file or directory").
 #pragma once
 
@@ -42,5 +42,12 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
 // (no permission), ".." after a missing element, and on Windows an element that exists but cannot be opened,
 // such as a link whose target is missing.
 result<std::filesystem::path> realPath(const std::filesystem::path& p);
+
+// Opens p for appending (created with permission bits 0644 when missing), writes data in one write and closes
+// it. Each such write lands whole at the end of the file, so appends of the gateway that run side by side never
+// interleave or overwrite one another. POSIX takes no lock of ours (the system appends whole); the win32 half
+// holds one process-wide lock for the write alone. A short write is not completed. Errors: "open <p>: <system
+// text>", "write <p>: <system text>".
+result<void> appendFile(const std::filesystem::path& p, std::string_view data);
 
 }  // namespace dw

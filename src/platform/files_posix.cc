@@ -221,4 +221,17 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
   return {};
 }
 
+result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return failOp("open", p, errno);
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  int err = n < 0 ? errno : 0;
+  ::close(fd);
+  if (err != 0) return failOp("write", p, err);
+  return {};
+}
+
 }  // namespace dw

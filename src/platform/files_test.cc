@@ -101,6 +101,46 @@ TEST_F(filesTest, concurrentReplacementsNeverMixTexts) {
   EXPECT_TRUE(namesIn(tmp).empty());
 }
 
+// The event log's way of writing: appends from many threads, each its own open, write and close, land whole and
+// none is lost or overwritten; a file that cannot be opened is an error naming it.
+TEST_F(filesTest, appendsSideBySideStayWholeLines) {
+  fs::path log = root_ / "events.jsonl";
+  constexpr int kThreads = 8, kLines = 300;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; i++) {
+          std::string line = std::to_string(t) + ":" + std::to_string(i) + ":" +
+                             std::string(size_t(100 + t * 37), 'a' + char(t)) + "\n";
+          EXPECT_TRUE(appendFile(log, line));
+        }
+      });
+    }
+  }
+  std::istringstream lines(slurp(log));
+  std::vector<int> next(kThreads, 0);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); count++) {
+    int t = std::stoi(line.substr(0, line.find(':')));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    // Each thread's own lines keep their order, and every line is its writer's text, whole.
+    EXPECT_EQ(line, std::to_string(t) + ":" + std::to_string(next[size_t(t)]) + ":" +
+                        std::string(size_t(100 + t * 37), 'a' + char(t)));
+    next[size_t(t)]++;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  if (nativeFlavor() == pathFlavor::kPosix) {
+    auto perms = fs::status(log).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write | fs::perms::owner_exec), fs::perms::none);
+  }
+
+  auto missing = appendFile(root_ / "missing" / "events.jsonl", "x\n");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("open " + utf8Of(root_ / "missing" / "events.jsonl") + ": "))
+      << missing.error().text();
+}
+
 TEST_F(filesTest, makeDirsCreatesParentsAndRefusesFiles) {
   fs::path deep = root_ / "a" / "b" / "c";
   ASSERT_TRUE(makeDirs(deep));

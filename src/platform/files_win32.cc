@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,31 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
   DeleteFileW(tmp.c_str());
   if (err == ERROR_NOT_SAME_DEVICE) return rewriteInPlace(target, data);
   return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + systemMessage(err));
+}
+
+namespace {
+// Held for the one write of an append only (not its open or close). Windows appends a write to a handle with
+// FILE_APPEND_DATA alone at the end as one step, but Wine does not: two such writes side by side can land on the
+// same offset, one overwriting the other (seen: 10 of 2,400 lines lost). The C runtime's append mode seeks
+// first and has the same hole.
+std::mutex appendMu;
+}  // namespace
+
+result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
+  HANDLE h =
+      CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failOp("open", p, GetLastError());
+  DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
+  DWORD wrote = 0;
+  DWORD err;
+  {
+    std::lock_guard lock(appendMu);
+    err = WriteFile(h, data.data(), chunk, &wrote, nullptr) ? 0 : GetLastError();
+  }
+  CloseHandle(h);
+  if (err != 0) return failOp("write", p, err);
+  return {};
 }
 
 }  // namespace dw

@@ -12,6 +12,7 @@
 #include "cad/cad_pool.h"
 #include "cad/cad_test_util.h"
 #include "cad/cad_version.h"
+#include "platform/files.h"
 #include "tools/deps.h"
 #include "tools/download_links.h"
 #include "tools/root_fence.h"
@@ -23,7 +24,7 @@ struct jobsFixture : cadtest::cadFixture {
   cadPool pool{cfg};
   versionProbe version{cfg.DraftmillCLI};
   linkStore links;
-  eventLog log{logDir};
+  eventLog log{logDir, appendFile};
   toolDeps deps{cfg, fence, pool, version, links, log, wallClock::now()};
 
   // Sessions hold their children until they are killed, so every job's session is stopped before the folder
