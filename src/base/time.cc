@@ -30,12 +30,21 @@ long secondsOf(const std::tm& t) {
 }
 
 broken breakDown(std::time_t secs) {
+  // Events come many to the second: each thread keeps its last answer, so the shared lock (and glibc's look at
+  // the zone file in localtime) is met about once a second per thread, not once per event.
+  thread_local bool cached = false;
+  thread_local std::time_t lastSecs = 0;
+  thread_local broken last;
+  if (cached && secs == lastSecs) return last;
   broken b;
   std::lock_guard lock(tmMu);
   if (std::tm* l = std::localtime(&secs)) b.local = *l;
   std::tm utc{};
   if (std::tm* g = std::gmtime(&secs)) utc = *g;
   b.offsetSeconds = secondsOf(b.local) - secondsOf(utc);
+  cached = true;
+  lastSecs = secs;
+  last = b;
   return b;
 }
 
