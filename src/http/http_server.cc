@@ -3,14 +3,15 @@
 #include "base/text.h"
 #include "platform/net.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -26,42 +27,70 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // Runs every task on a thread of its own: an idle thread when one waits, else a new one. Threads that stay idle
-// for a minute end, so a burst of long tool calls leaves nothing behind.
+// for a minute end, so a burst of long tool calls leaves nothing behind. Each idle thread waits on a signal of
+// its own, and the list of idle threads is locked only to take out or put back one entry: a task wakes exactly
+// the thread that runs it, and tasks of different connections never wait in one queue or on one lock.
 class taskRunner {
  public:
   void submit(std::function<void()> task) {
-    std::unique_lock lock(mu_);
-    queue_.push_back(std::move(task));
-    if (waiting_ >= queue_.size()) {
-      cv_.notify_one();
-      return;
+    std::shared_ptr<worker> w;
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        w = std::move(idle_.back());
+        idle_.pop_back();
+      }
     }
-    lock.unlock();
-    std::thread([this] { work(); }).detach();
+    if (w) return w->hand(std::move(task));
+    std::thread([this, t = std::move(task)]() mutable { work(std::move(t)); }).detach();
   }
 
  private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      while (queue_.empty()) {
-        waiting_++;
-        bool got = cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !queue_.empty(); });
-        waiting_--;
-        if (!got) return;
+  struct worker {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::function<void()> task;  // guarded by mu
+
+    void hand(std::function<void()> t) {
+      {
+        std::lock_guard lock(mu);
+        task = std::move(t);
       }
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
+      cv.notify_one();
+    }
+  };
+
+  void work(std::function<void()> task) {
+    auto self = std::make_shared<worker>();
+    for (;;) {
       task();
       task = nullptr;
-      lock.lock();
+      {
+        std::lock_guard lock(mu_);
+        idle_.push_back(self);  // the most recent last, so the thread that ran last runs next
+      }
+      std::unique_lock lock(self->mu);
+      if (!self->cv.wait_for(lock, std::chrono::seconds(60), [&] { return self->task != nullptr; })) {
+        lock.unlock();
+        {
+          std::lock_guard idle(mu_);
+          auto it = std::find(idle_.begin(), idle_.end(), self);
+          if (it != idle_.end()) {
+            idle_.erase(it);
+            return;
+          }
+        }
+        // A task took this thread off the list just now and is on its way.
+        lock.lock();
+        self->cv.wait(lock, [&] { return self->task != nullptr; });
+      }
+      task = std::move(self->task);
+      self->task = nullptr;
     }
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  size_t waiting_ = 0;
+
+  std::mutex mu_;  // guards idle_
+  std::vector<std::shared_ptr<worker>> idle_;
 };
 
 taskRunner& runner() {
