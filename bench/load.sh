@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Load run against the built gateway on loopback: "ping" and "tools/list" in scope review with 1 and 64
 # keep-alive connections (wrk, bounded by duration), next to nginx answering a small static file from its own
-# foreground instance on 127.0.0.1 (the loopback ceiling). Prints requests/s, p50/p99 latency, the gateway's
-# resident memory when idle after start and its peak under load. Asserts nothing.
-#   bench/load.sh [build folder] [seconds per run]
+# foreground instance on 127.0.0.1 (the loopback ceiling). Then cad_ calls of the stand-in's echo tool in scope
+# full, at 1 connection and at 16 connections on 16 jobs, each beside ping at the same connection count, in three
+# interleaved rounds; the median of each figure over the rounds gives the two ratios (call p50 / ping p50 at 1
+# connection, call req/s / ping req/s at 16). Prints requests/s, p50/p99 latency, the gateway's resident memory
+# when idle after start and its peak under load. Asserts nothing.
+#   bench/load.sh [build folder] [seconds per run] [all | cad]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/native}"
 secs="${2:-5}"
+part="${3:-all}"
 tmp=$(mktemp -d)
 trap 'kill $gw $ng 2>/dev/null || true; rm -rf "$tmp"' EXIT
 gw=""; ng=""
@@ -20,7 +24,8 @@ cat >"$tmp/config.json" <<JSON
 {"listen":"127.0.0.1:$gport","full_token":"$full","review_token":"$review",
  "draftmill_cli":"$PWD/$build/standins/draftmill-standin","work_root":"$tmp/work","log_dir":"$tmp/logs"}
 JSON
-"$build/deskward" -config "$tmp/config.json" 2>"$tmp/gw.err" &
+# The stand-in's sessions inherit the gateway's environment: its test tools (echo) are listed then.
+DRAFTMILL_STANDIN_TEST_TOOLS=1 "$build/deskward" -config "$tmp/config.json" 2>"$tmp/gw.err" &
 gw=$!
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$gport/healthz" >/dev/null && break; sleep 0.05; done
 sleep 1
@@ -62,16 +67,79 @@ report() {  # key, label, wrk output
   printf '%-28s %12s req/s   p50 %-9s p99 %s\n' "$2" "$rps" "$p50" "$p99"
   echo "$1 $rps" >>"$tmp/results"
 }
+# Milliseconds of a wrk latency figure such as 412.00us, 1.20ms or 2.00s.
+millis() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/) n *= 1000; printf "%.3f", n }'; }
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
 echo "cores: $(nproc); $secs s per run"
-for conns in 1 64; do
-  t=$(( conns < threads ? conns : threads ))
-  report "nginx$conns" "nginx static, $conns conn" \
-    "$(wrk -t"$t" -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$nport/ping.json")"
-  for m in ping tools_list; do
-    report "$m$conns" "gateway $m, $conns conn" \
-      "$(wrk -t"$t" -c"$conns" -d"${secs}s" --latency -s "$tmp/$m.lua" "http://127.0.0.1:$gport/mcp-review")"
+if [ "$part" = all ]; then
+  for conns in 1 64; do
+    t=$(( conns < threads ? conns : threads ))
+    report "nginx$conns" "nginx static, $conns conn" \
+      "$(wrk -t"$t" -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$nport/ping.json")"
+    for m in ping tools_list; do
+      report "$m$conns" "gateway $m, $conns conn" \
+        "$(wrk -t"$t" -c"$conns" -d"${secs}s" --latency -s "$tmp/$m.lua" "http://127.0.0.1:$gport/mcp-review")"
+    done
+  done
+fi
+
+# cad_echo: one job per connection, each wrk thread with one connection, so that the calls of one connection go
+# to its own job's session.
+jobs=16
+for j in $(seq 1 $jobs); do
+  curl -fs -o /dev/null -H "Authorization: Bearer $full" -H "Content-Type: application/json" \
+    -d '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"job_open","arguments":{"job":"bench-'"$j"'"}}}' \
+    "http://127.0.0.1:$gport/mcp"
+done
+cat >"$tmp/cad.lua" <<LUA
+local next = 1
+function setup(thread)
+  thread:set("job", "bench-" .. next)
+  next = next + 1
+end
+function init(args)
+  req = wrk.format("POST", nil, {["Authorization"] = "Bearer $full", ["Content-Type"] = "application/json"},
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"cad_echo","arguments":{"job":"' .. job .. '","x":1}}}')
+end
+function request() return req end
+function response(status, headers, body)
+  if status ~= 200 or not body:find('"content"') or body:find('"isError"') then
+    io.stderr:write("unexpected answer: " .. status .. " " .. body .. "\\n")
+  end
+end
+LUA
+# One call first on each job, so that no round pays for a session start.
+wrk -t"$jobs" -c"$jobs" -d1s -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" >/dev/null 2>"$tmp/cad.err"
+warm=$(awk '/VmRSS/ {print $2}' /proc/$gw/status)
+calls=0
+: >"$tmp/rounds"
+for round in 1 2 3; do
+  for conns in 1 $jobs; do
+    out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/ping.lua" "http://127.0.0.1:$gport/mcp-review")
+    report "ping$conns" "round $round: ping, $conns conn" "$out"
+    echo "ping$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
+      >>"$tmp/rounds"
+    out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" 2>>"$tmp/cad.err")
+    report "cad$conns" "round $round: cad_echo, $conns conn" "$out"
+    calls=$((calls + $(awk '/requests in/ {print $1}' <<<"$out")))
+    echo "cad$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
+      >>"$tmp/rounds"
   done
 done
+bad=$(grep -c "unexpected answer" "$tmp/cad.err" || true)
+[ "$bad" -gt 0 ] && { echo "cad_echo: $bad unexpected answers, the first:"; grep -m1 "unexpected answer" "$tmp/cad.err"; }
+col() { awk -v k="$1" -v c="$2" '$1 == k {print $c}' "$tmp/rounds"; }
+pingP50=$(median3 $(col ping1 3)); cadP50=$(median3 $(col cad1 3))
+pingRps=$(median3 $(col "ping$jobs" 2)); cadRps=$(median3 $(col "cad$jobs" 2))
+echo "medians of 3 rounds: 1 conn p50 ping ${pingP50} ms, cad_echo ${cadP50} ms; $jobs conn req/s ping ${pingRps}, cad_echo ${cadRps}"
+awk -v a="$cadP50" -v b="$pingP50" -v c="$cadRps" -v d="$pingRps" -v n="$jobs" 'BEGIN {
+  printf "1 conn: cad_echo p50 / ping p50 = %.2f (goal <= 1.6)   %d conn on %d jobs: cad_echo req/s / ping req/s = %.2f (goal >= 0.5)\n", a / b, n, n, c / d }'
+
+# A call leaves nothing behind: the resident memory after all the rounds' calls is that after the warm-up.
+echo "gateway resident memory: ${warm} kB after the warm-up, $(awk '/VmRSS/ {print $2}' /proc/$gw/status) kB after $calls cad_echo calls"
 peak=$(awk '/VmHWM/ {print $2}' /proc/$gw/status)
 echo "gateway resident memory: idle after start ${idle} kB, peak under load ${peak} kB"
-awk '{v[$1]=$2} END {printf "ping at 64 connections / nginx at 64 connections: %.2f\n", v["ping64"]/v["nginx64"]}' "$tmp/results"
+if [ "$part" = all ]; then
+  awk '{v[$1]=$2} END {printf "ping at 64 connections / nginx at 64 connections: %.2f\n", v["ping64"]/v["nginx64"]}' "$tmp/results"
+fi
