@@ -112,6 +112,19 @@ constexpr size_t kMaxFieldLine = 65000;
 
 const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
 
+// Whether the request's framing is one that every proxy in front reads the same way: no Transfer-Encoding, or one
+// field that is "chunked" alone (any case; the parser has taken the white space around it off). Another coding, a
+// list such as "chunked, identity" or a repeated field would leave the parser to read the body differently.
+// Transfer-Encoding with Content-Length is refused by the parser itself.
+bool plainFraming(const bhttp::request<bhttp::empty_body>& msg) {
+  int codings = 0;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    if (++codings > 1 || !beast::iequals(f.value(), "chunked")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class connection : public std::enable_shared_from_this<connection> {
@@ -189,7 +202,7 @@ class connection : public std::enable_shared_from_this<connection> {
     } catch (const std::exception&) {
       return refuse(431, "431 Request Header Fields Too Large");
     }
-    if (ec || !parser_->is_header_done()) return refuse(400, "400 Bad Request");
+    if (ec || !parser_->is_header_done() || !plainFraming(parser_->get())) return refuse(400, "400 Bad Request");
     // What followed the headers is the start of the body or of the next request.
     std::string_view rest(header_.data() + used, header_.size() - used);
     auto buf = buffer_.prepare(rest.size());

@@ -178,6 +178,48 @@ TEST_F(httpServerTest, refusesHugeHeadersWithoutFalling) {
   EXPECT_EQ(rb->status, 400);
 }
 
+// A body framing that a proxy in front could read otherwise is refused before the body is read, so its bytes are
+// never taken for a further request.
+TEST_F(httpServerTest, acceptsOnlyPlainChunkedTransferEncoding) {
+  const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+  struct {
+    std::string fields;
+    int status;
+  } cases[] = {
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: CHUNKED\r\n", 200},
+      {"Transfer-Encoding: \t chunked  \r\n", 200},
+      {"Transfer-Encoding: chunked, identity\r\n", 400},
+      {"Transfer-Encoding: identity, chunked\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: chunked;q=1\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: \r\n", 400},
+      {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: identity\r\nContent-Length: 19\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\nContent-Length: 19\r\n", 400},
+      {"Content-Length: 19\r\nTransfer-Encoding: gzip, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 19\r\n", 400},
+      {"Content-Length: 19\r\nTransfer-Encoding: chunked\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    httpConn conn(port_);
+    conn.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + chunked);
+    auto r = conn.read();
+    ASSERT_TRUE(r) << c.fields;
+    EXPECT_EQ(r->status, c.status) << c.fields;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "POST /echo hello") << c.fields;
+    } else {
+      EXPECT_EQ(r->header("Connection"), "close") << c.fields;
+      EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << c.fields;  // no second answer to the body's bytes
+    }
+  }
+}
+
 TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
   cancelled_ = false;
   {
