@@ -300,11 +300,23 @@ class connection : public std::enable_shared_from_this<connection> {
       return done(fail("body too large"));
     }
     auto readIt = [self = shared_from_this(), done] {
-      self->stream_.expires_at(self->readStart_ + self->limits_.requestRead);
+      // A body late past the request limit is still answered (413), so its deadline stops the read instead of
+      // closing the socket as the stream's own expiry would.
+      self->stream_.expires_never();
+      self->bodyReading_ = true;
+      self->bodyTimer_.expires_at(self->readStart_ + self->limits_.requestRead);
+      self->bodyTimer_.async_wait([self](beast::error_code ec) {
+        if (ec || !self->bodyReading_) return;
+        self->bodyLate_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      });
       bhttp::async_read(self->stream_, self->buffer_, *self->bodyParser_, [self, done](beast::error_code ec, size_t) {
+        self->bodyReading_ = false;
+        self->bodyTimer_.cancel();
         if (ec) {
           self->keepAlive_ = false;
-          return done(fail(ec.message()));
+          return done(fail(self->bodyLate_ ? "reading the request body timed out" : ec.message()));
         }
         self->bodyDone_ = true;
         self->watch();
@@ -503,6 +515,8 @@ class connection : public std::enable_shared_from_this<connection> {
   context reqCtx_;
   bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false;
   bool watching_ = false, responding_ = false, clientGone_ = false;
+  asio::steady_timer bodyTimer_{stream_.get_executor()};
+  bool bodyReading_ = false, bodyLate_ = false;
   std::optional<std::pair<std::shared_ptr<httpResponse>, bool>> pending_;
   std::string continueMsg_;
   std::shared_ptr<httpResponse> resp_;

@@ -19,6 +19,18 @@ class httpServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (port_) return;
+    file_ = std::filesystem::temp_directory_path() / "dw-http-server-test.bin";
+    {
+      std::ofstream out(file_, std::ios::binary);
+      for (int i = 0; i < 4000000; i++) out.put(char(i % 251));
+    }
+    port_ = startServer(serverLimits{});
+    serverLimits hasty;
+    hasty.requestRead = std::chrono::seconds(1);
+    hastyPort_ = startServer(hasty);
+  }
+
+  static int startServer(const serverLimits& limits) {
     routeTable routes = {
         {"/echo",
          [](httpRequest& req, httpResponse& resp) {
@@ -43,17 +55,13 @@ class httpServerTest : public ::testing::Test {
            resp.set("Content-Length", std::to_string(1 + 3 + 1500000 + 1));
          }},
     };
-    file_ = std::filesystem::temp_directory_path() / "dw-http-server-test.bin";
-    {
-      std::ofstream out(file_, std::ios::binary);
-      for (int i = 0; i < 4000000; i++) out.put(char(i % 251));
-    }
-    auto* srv = new httpServer(std::move(routes), serverLimits{});
-    ASSERT_TRUE(srv->listen("127.0.0.1:0"));
-    port_ = srv->port();
+    auto* srv = new httpServer(std::move(routes), limits);
+    EXPECT_TRUE(srv->listen("127.0.0.1:0"));
     std::thread([srv] { (void)srv->serve(); }).detach();
+    return srv->port();
   }
   static inline int port_ = 0;
+  static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s
   static inline std::atomic<bool> cancelled_{false};
   static inline std::filesystem::path file_;
 };
@@ -176,6 +184,27 @@ TEST_F(httpServerTest, refusesHugeHeadersWithoutFalling) {
   auto rb = bad.read();
   ASSERT_TRUE(rb);
   EXPECT_EQ(rb->status, 400);
+}
+
+TEST_F(httpServerTest, answersABodyLatePastTheRequestLimit) {
+  httpConn c(hastyPort_);
+  // A trickle: each piece comes in time for the idle socket, the whole not in time for the request.
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  c.send("de");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, "request too large\n");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(5)));
+
+  // In time, the same server reads a body whole.
+  httpConn ok(hastyPort_);
+  ok.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  auto r2 = ok.read();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->body, "POST /echo abc");
 }
 
 // A body framing that a proxy in front could read otherwise is refused before the body is read, so its bytes are
