@@ -15,6 +15,7 @@
 #include "platform/args.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/net.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -85,6 +86,7 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
 int runGateway(int argc, char** argv) {
   tuneAllocator();
   rawStandardError();
+  raiseDescriptorLimit();
   commandLine cl = parseCommandLine(programArgs(argc, argv));
   if (cl.exitCode >= 0) {
     fputs(cl.message.c_str(), stderr);

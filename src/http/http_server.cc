@@ -539,16 +539,38 @@ struct httpServer::impl {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::optional<tcp::acceptor> acceptor;
   size_t next = 0;
+  std::optional<asio::steady_timer> retry;  // on the acceptor's loop
+  std::chrono::milliseconds backoff{0};
 
   impl() { loops.push_back(std::make_unique<asio::io_context>(1)); }
 
   void accept() {
     asio::io_context& loop = *loops[next++ % loops.size()];
-    acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket sock) {
-      if (!ec) std::make_shared<connection>(std::move(sock), routes, limits)->start();
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-      accept();
-    });
+    try {
+      acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket sock) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+        if (ec) return retryAccept(ec.message());
+        try {
+          std::make_shared<connection>(std::move(sock), routes, limits)->start();
+        } catch (const std::exception& e) {
+          return retryAccept(e.what());
+        }
+        backoff = {};
+        accept();
+      });
+    } catch (const std::exception& e) {
+      retryAccept(e.what());
+    }
+  }
+
+  // Out of descriptors or memory, the waiting connection stays queued and the next accept would fail at once:
+  // wait, longer each time, while the open connections go on being served.
+  void retryAccept(const std::string& why) {
+    using namespace std::chrono_literals;
+    backoff = std::min(backoff == 0ms ? 5ms : backoff * 2, 1000ms);
+    fprintf(stderr, "http: accept: %s; retrying in %lld ms\n", why.c_str(), (long long)backoff.count());
+    retry->expires_after(backoff);
+    retry->async_wait([this](beast::error_code) { accept(); });
   }
 };
 
@@ -606,8 +628,12 @@ result<void> httpServer::serve() {
   if (!p_->acceptor) return fail("serve: not listening");
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   while (p_->loops.size() < n) p_->loops.push_back(std::make_unique<asio::io_context>(1));
+  // A loop makes its descriptors (epoll, eventfd) with its first socket: make them now, not when a connection
+  // comes in while none are left.
+  for (auto& loop : p_->loops) tcp::socket first(*loop);
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& loop : p_->loops) guards.push_back(asio::make_work_guard(*loop));
+  p_->retry.emplace(*p_->loops[0]);
   p_->accept();
   auto runLoop = [](asio::io_context& loop) {
     // A throwing handler must not end the server: log and go on.

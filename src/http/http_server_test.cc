@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,7 @@ namespace dw {
 namespace {
 
 using testing::httpConn;
+using testing::httpReply;
 
 // One server for the suite: serve() never returns, so it is started once and left running.
 class httpServerTest : public ::testing::Test {
@@ -260,6 +267,69 @@ TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
   for (int i = 0; i < 200 && !cancelled_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(cancelled_);
 }
+
+#ifndef _WIN32
+// Holds every free descriptor of the process under a lowered limit; gives them back when it ends.
+class descriptorHog {
+ public:
+  descriptorHog() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~descriptorHog() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_;
+  std::vector<int> held_;
+};
+
+std::chrono::microseconds processCPU() {
+  rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  auto tv = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
+
+// Out of descriptors, a connection waits in the listen queue: the server must neither spin on the failing accept
+// nor stop answering the connections it has, and must take the waiting one once descriptors are free.
+TEST_F(httpServerTest, waitsOutDescriptorExhaustion) {
+  namespace asio = boost::asio;
+  httpConn kept(port_);
+  kept.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(kept.read());
+  // The waiting client's socket exists before the descriptors run out; connecting it takes none.
+  asio::io_context io;
+  asio::ip::tcp::socket waiting(io);
+  waiting.open(asio::ip::tcp::v4());
+  std::optional<httpReply> during;
+  std::chrono::microseconds used;
+  {
+    descriptorHog hog;
+    waiting.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port_)});
+    asio::write(waiting, asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")));
+    auto cpu0 = processCPU();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    kept.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    during = kept.read();
+    std::this_thread::sleep_until(until);
+    used = processCPU() - cpu0;
+  }
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->status, 200);
+  // A spinning accept loop takes a whole core; waiting between attempts takes next to nothing.
+  EXPECT_LT(used, std::chrono::milliseconds(250));
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read_until(waiting, asio::dynamic_buffer(answer), "\r\n", ec);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer << ec.message();
+}
+#endif
 
 TEST_F(httpServerTest, streamsFileParts) {
   httpConn c(port_);

@@ -4,4 +4,6 @@ namespace dw {
 
 bool listenReuseAddress() { return false; }
 
+void raiseDescriptorLimit() {}
+
 }  // namespace dw
