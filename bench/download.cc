@@ -6,7 +6,8 @@
 //   bench_download [gateway-exe [stand-in-cad]]
 //   env: DW_BENCH_BYTES (default 1073741824), DW_BENCH_ROUNDS (5), DW_BENCH_DIR (parent of the
 //   temporary folder,
-//        default the system's), DW_BENCH_NGINX (/usr/sbin/nginx), DW_BENCH_CURL (curl)
+//        default the system's), DW_BENCH_NGINX (/usr/sbin/nginx), DW_BENCH_CURL (curl),
+//        DW_BENCH_STALLED (200 downloads that stop reading, before the rounds; 0 for none)
 //
 // Each round makes a new link and downloads it 5 times, then fetches the file 5 times from nginx
 // (once with sendfile off, nginx's built-in default, and once with sendfile on, as distributions
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +115,49 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t m = v.size() / 2;
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+int64_t residentKB(int64_t pid) { return std::atoll(procStatus(pid, "VmRSS:").c_str()); }
+
+// Opens n downloads that send their request and never read, and reports the gateway's resident memory with them
+// held, once it stops growing, against before; then how long /healthz takes meanwhile. Each link serves 5.
+void stalledDownloads(int n, int port, int64_t pid, const std::function<std::string()>& newLink,
+                      const std::string& curlExe) {
+  int64_t idle = residentKB(pid);
+  std::vector<int> socks;
+  std::string url;
+  for (int i = 0; i < n; i++) {
+    if (i % 5 == 0) url = newLink();
+    size_t at = url.find("/dl/");
+    if (at == std::string::npos) return;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      std::perror("stalled download");
+      break;
+    }
+    std::string req = "GET " + url.substr(at) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::write(fd, req.data(), req.size()) != ssize_t(req.size())) std::perror("stalled download");
+    socks.push_back(fd);
+  }
+  int64_t held = residentKB(pid);
+  for (int steady = 0, i = 0; steady < 4 && i < 100; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    int64_t now = residentKB(pid);
+    steady = now == held ? steady + 1 : 0;
+    held = now;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  bool healthy = curl(curlExe, {"-f", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/healthz"}).ok();
+  double healthMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf(
+      "%zu stalled downloads: resident memory %lld kB before, %lld kB with them held, %+.1f MB   (goal < 40 MB)\n",
+      socks.size(), (long long)idle, (long long)held, double(held - idle) / 1024);
+  std::printf("  /healthz meanwhile: %s in %.0f ms\n", healthy ? "answered" : "FAILED", healthMs);
+  for (int fd : socks) ::close(fd);
 }
 
 struct target {
@@ -259,6 +304,8 @@ int bench(int argc, char** argv) {
     return "";
   };
 
+  int stalled = std::atoi(envOr("DW_BENCH_STALLED", "200").c_str());
+  if (ready && stalled > 0) stalledDownloads(stalled, gwPort, gwPid, newLink, curlExe);
   if (ready) {
     // Warm the page cache and both servers once, untimed.
     timedGet(curlExe, nginxURLs[0], bytes);

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "../../tests/http_client.h"
 
@@ -60,6 +62,15 @@ class httpServerTest : public ::testing::Test {
            resp.file = std::move(*f);
            resp.parts = {{"<", -1, 0}, {"", 1, 3}, {"", 2000000, 1500000}, {">", -1, 0}};
            resp.set("Content-Length", std::to_string(1 + 3 + 1500000 + 1));
+         }},
+        {"/big",
+         [](httpRequest&, httpResponse& resp) {
+           // 64 MB: the file sixteen times, more than the sockets between server and client hold.
+           auto f = fileReader::open(file_);
+           if (!f) return plainError(resp, 500, f.error().text());
+           resp.file = std::move(*f);
+           resp.parts.assign(16, {"", 0, 4000000});
+           resp.set("Content-Length", std::to_string(16 * 4000000));
          }},
     };
     auto* srv = new httpServer(std::move(routes), limits);
@@ -328,6 +339,36 @@ TEST_F(httpServerTest, waitsOutDescriptorExhaustion) {
   boost::system::error_code ec;
   asio::read_until(waiting, asio::dynamic_buffer(answer), "\r\n", ec);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer << ec.message();
+}
+#endif
+
+#ifdef __linux__
+size_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// A download client that stops reading keeps its connection's buffers until the write limit; many such clients
+// must cost little.
+TEST_F(httpServerTest, stalledDownloadsHoldLittleMemory) {
+  const int clients = 64;
+  size_t before = residentBytes();
+  std::vector<std::unique_ptr<httpConn>> stalled;
+  for (int i = 0; i < clients; i++) {
+    stalled.push_back(std::make_unique<httpConn>(port_));
+    stalled.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // Until the server has filled every socket and stopped.
+  size_t held = residentBytes();
+  for (int steady = 0, i = 0; steady < 3 && i < 50; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t now = residentBytes();
+    steady = now == held ? steady + 1 : 0;
+    held = now;
+  }
+  EXPECT_LT(held - std::min(held, before), size_t(clients) * 256 * 1024) << "held " << held << ", before " << before;
 }
 #endif
 
