@@ -110,6 +110,11 @@ std::string peerText(const tcp::endpoint& ep) {
 // reach the parser.
 constexpr size_t kMaxFieldLine = 65000;
 
+// The largest body whose quick answer runs on the connection's own thread. Larger ones go to a thread of their
+// own even so: looking at a 16 MiB batch and answering each of its pings would hold up every other connection of
+// that thread for a while.
+constexpr size_t kInlineBody = 64 * 1024;
+
 const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
 
 // Whether the request's framing is one that every proxy in front reads the same way: no Transfer-Encoding, or one
@@ -244,7 +249,7 @@ class connection : public std::enable_shared_from_this<connection> {
       return runHandler(req, false);
     }
     auto done = [self = shared_from_this(), req, r](result<std::string> body) {
-      bool quick = body && r->quick && r->quick(*req, *body);
+      bool quick = body && body->size() <= kInlineBody && r->quick && r->quick(*req, *body);
       auto shared = std::make_shared<result<std::string>>(std::move(body));
       req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
       self->runHandler(req, quick);

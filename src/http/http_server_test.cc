@@ -9,9 +9,11 @@
 #endif
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,19 @@ class httpServerTest : public ::testing::Test {
            resp.parts = {{"<", -1, 0}, {"", 1, 3}, {"", 2000000, 1500000}, {">", -1, 0}};
            resp.set("Content-Length", std::to_string(1 + 3 + 1500000 + 1));
          }},
+        {"/together",
+         [](httpRequest& req, httpResponse& resp) {
+           // Says whether the wanted number of requests were in here at the same time.
+           auto body = req.readBody(1 << 20);
+           std::unique_lock lock(togetherMu_);
+           togetherIn_++;
+           togetherCv_.notify_all();
+           bool met = togetherCv_.wait_for(lock, std::chrono::seconds(3), [] { return togetherIn_ >= togetherWant_; });
+           resp.body = met ? "together" : "alone";
+         },
+         [](const httpRequest&) -> size_t { return 1 << 20; },
+         // Claims to answer at once: the server may run it on its own thread.
+         [](const httpRequest&, std::string_view) { return true; }},
         {"/big",
          [](httpRequest&, httpResponse& resp) {
            // 64 MB: the file sixteen times, more than the sockets between server and client hold.
@@ -81,6 +96,9 @@ class httpServerTest : public ::testing::Test {
   static inline int port_ = 0;
   static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s
   static inline std::atomic<bool> cancelled_{false};
+  static inline std::mutex togetherMu_;
+  static inline std::condition_variable togetherCv_;
+  static inline int togetherIn_ = 0, togetherWant_ = 0;
   static inline std::filesystem::path file_;
 };
 
@@ -265,6 +283,41 @@ TEST_F(httpServerTest, acceptsOnlyPlainChunkedTransferEncoding) {
       EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << c.fields;  // no second answer to the body's bytes
     }
   }
+}
+
+// A body too large to be answered quickly goes to a thread of its own even when the route calls its answer quick,
+// so that it cannot hold up the connections that share its network thread: more such requests than there are
+// network threads all run at once.
+TEST_F(httpServerTest, answersLargeBodiesOffTheNetworkThreads) {
+  const int n = 2 * int(std::max(2u, std::thread::hardware_concurrency())) + 1;
+  {
+    std::lock_guard lock(togetherMu_);
+    togetherIn_ = 0;
+    togetherWant_ = n;
+  }
+  const std::string body(100 * 1024, 'x');
+  std::vector<std::unique_ptr<httpConn>> conns;
+  for (int i = 0; i < n; i++) {
+    conns.push_back(std::make_unique<httpConn>(port_));
+    conns.back()->send("POST /together HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body);
+  }
+  for (auto& c : conns) {
+    auto r = c->read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "together");
+  }
+  // A small body is still answered, wherever it runs.
+  {
+    std::lock_guard lock(togetherMu_);
+    togetherIn_ = 0;
+    togetherWant_ = 1;
+  }
+  httpConn small(port_);
+  small.send("POST /together HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  auto r = small.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "together");
 }
 
 TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
