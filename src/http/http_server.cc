@@ -125,7 +125,7 @@ bool plainFraming(const bhttp::request<bhttp::empty_body>& msg) {
   int codings = 0;
   for (const auto& f : msg) {
     if (f.name() != bhttp::field::transfer_encoding) continue;
-    if (++codings > 1 || !beast::iequals(f.value(), "chunked")) return false;
+    if (++codings > 1 || !equalFoldASCII(f.value(), "chunked")) return false;
   }
   return true;
 }

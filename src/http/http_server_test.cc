@@ -38,6 +38,7 @@ class httpServerTest : public ::testing::Test {
     port_ = startServer(serverLimits{});
     serverLimits hasty;
     hasty.requestRead = std::chrono::seconds(1);
+    hasty.drainIdle = std::chrono::milliseconds(200);
     hastyPort_ = startServer(hasty);
   }
 
@@ -94,8 +95,14 @@ class httpServerTest : public ::testing::Test {
     return srv->port();
   }
   static inline int port_ = 0;
-  static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s
+  static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s, and which drains for 0.2 s
   static inline std::atomic<bool> cancelled_{false};
+  // "/together" answers "together" once n requests are in it at the same time.
+  static void expectTogether(int n) {
+    std::lock_guard lock(togetherMu_);
+    togetherIn_ = 0;
+    togetherWant_ = n;
+  }
   static inline std::mutex togetherMu_;
   static inline std::condition_variable togetherCv_;
   static inline int togetherIn_ = 0, togetherWant_ = 0;
@@ -271,7 +278,7 @@ TEST_F(httpServerTest, acceptsOnlyPlainChunkedTransferEncoding) {
       {"Content-Length: 19\r\nTransfer-Encoding: chunked\r\n", 400},
   };
   for (const auto& c : cases) {
-    httpConn conn(port_);
+    httpConn conn(hastyPort_);
     conn.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + chunked);
     auto r = conn.read();
     ASSERT_TRUE(r) << c.fields;
@@ -280,7 +287,7 @@ TEST_F(httpServerTest, acceptsOnlyPlainChunkedTransferEncoding) {
       EXPECT_EQ(r->body, "POST /echo hello") << c.fields;
     } else {
       EXPECT_EQ(r->header("Connection"), "close") << c.fields;
-      EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << c.fields;  // no second answer to the body's bytes
+      EXPECT_FALSE(conn.read()) << c.fields;  // the connection ends with no answer to the body's bytes
     }
   }
 }
@@ -290,11 +297,7 @@ TEST_F(httpServerTest, acceptsOnlyPlainChunkedTransferEncoding) {
 // network threads all run at once.
 TEST_F(httpServerTest, answersLargeBodiesOffTheNetworkThreads) {
   const int n = 2 * int(std::max(2u, std::thread::hardware_concurrency())) + 1;
-  {
-    std::lock_guard lock(togetherMu_);
-    togetherIn_ = 0;
-    togetherWant_ = n;
-  }
+  expectTogether(n);
   const std::string body(100 * 1024, 'x');
   std::vector<std::unique_ptr<httpConn>> conns;
   for (int i = 0; i < n; i++) {
@@ -308,11 +311,7 @@ TEST_F(httpServerTest, answersLargeBodiesOffTheNetworkThreads) {
     EXPECT_EQ(r->body, "together");
   }
   // A small body is still answered, wherever it runs.
-  {
-    std::lock_guard lock(togetherMu_);
-    togetherIn_ = 0;
-    togetherWant_ = 1;
-  }
+  expectTogether(1);
   httpConn small(port_);
   small.send("POST /together HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
   auto r = small.read();
