@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "gateway_harness.h"
-#include "test_env.h"
+#include "support/env_var.h"
 
 namespace dw::testing {
 namespace {
@@ -27,7 +27,7 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
 #ifndef DW_STANDIN_CAD
   GTEST_SKIP() << "no stand-in CAD tool";
 #endif
-  envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  test::envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
   tempRoot tmp;
   auto g = gatewayProcess::start(tmp.path);
   ASSERT_TRUE(g->proc);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_self.h"
+#include "support/test_self.h"
 
 std::string dwTestSelf;
 

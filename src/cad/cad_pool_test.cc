@@ -5,14 +5,19 @@
 #include <atomic>
 #include <thread>
 
-#include "cad/cad_test_util.h"
+#include "base/text.h"
 #include "platform/paths.h"
+#include "support/cad_fixture.h"
+#include "support/env_var.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/process_checks.h"
 
 namespace dw {
 namespace {
 
 using namespace std::chrono_literals;
-using cadtest::envVar;
+using test::envVar;
 
 context within(steadyClock::duration d) { return context::background().withTimeout(d); }
 
@@ -30,17 +35,17 @@ class cadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DW_NEED_STANDIN();
-    fdsBefore = cadtest::openDescriptors();
+    fdsBefore = test::openDescriptors();
   }
   // Every test ends its sessions; their children and descriptors must then go.
   void TearDown() override { expectDescriptorsBack(); }
   void expectDescriptorsBack() {
     if (fdsBefore < 0) return;
-    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() <= fdsBefore; }))
-        << cadtest::openDescriptors() << " open, " << fdsBefore << " before";
+    EXPECT_TRUE(test::eventually([&] { return test::openDescriptors() <= fdsBefore; }))
+        << test::openDescriptors() << " open, " << fdsBefore << " before";
   }
 
-  cadtest::cadFixture fx;
+  test::cadFixture fx;
   std::atomic<int64_t> clock{0};
   cadPool::clockFn fakeNow = [this] { return clock.load(); };
   int fdsBefore = -1;
@@ -112,7 +117,7 @@ TEST_F(cadPoolTest, stopRemovesDeadAndLiveEntries) {
   int64_t pidB = b->session->pid();
   a = {};
   b = {};
-  EXPECT_TRUE(cadtest::eventually([&] { return cadtest::processGone(pid) && cadtest::processGone(pidB); }));
+  EXPECT_TRUE(test::eventually([&] { return test::processGone(pid) && test::processGone(pidB); }));
 }
 
 TEST_F(cadPoolTest, stopEndsACallInProgress) {
@@ -122,7 +127,7 @@ TEST_F(cadPoolTest, stopEndsACallInProgress) {
   ASSERT_TRUE(a) << a.error().text();
   result<json> got = fail("not run");
   std::jthread call([&] { got = a->session->callTool(within(10s), "sleep", json{{"seconds", 20}}); });
-  ASSERT_TRUE(cadtest::eventually([&] { return a->session->busy(); }));
+  ASSERT_TRUE(test::eventually([&] { return a->session->busy(); }));
   EXPECT_TRUE(pool.stop("j1"));
   call.join();
   ASSERT_FALSE(got);
@@ -161,7 +166,7 @@ TEST_F(cadPoolTest, reaperRemovesSessionsIdleLongerThanTheCutoff) {
   EXPECT_FALSE(a->session->alive());
   EXPECT_FALSE(pool.stop("j1"));
   a = {};
-  EXPECT_TRUE(cadtest::eventually([&] { return cadtest::processGone(pid); }));
+  EXPECT_TRUE(test::eventually([&] { return test::processGone(pid); }));
 }
 
 TEST_F(cadPoolTest, reaperRemovesDeadEntriesAtOnce) {
@@ -182,7 +187,7 @@ TEST_F(cadPoolTest, reaperLeavesASessionInsideACall) {
   clock = a->session->lastUsed() + 3600;
   result<json> got = fail("not run");
   std::jthread call([&] { got = a->session->callTool(within(10s), "sleep", json{{"seconds", 0.5}}); });
-  ASSERT_TRUE(cadtest::eventually([&] { return a->session->busy(); }));
+  ASSERT_TRUE(test::eventually([&] { return a->session->busy(); }));
   pool.reapOnce();
   EXPECT_EQ(pool.count(), 1);
   call.join();
@@ -200,7 +205,7 @@ TEST_F(cadPoolTest, reaperLoopSweepsEveryPeriodUntilStopped) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pool.count(), 1);
   clock = a->session->lastUsed() + 61;
-  EXPECT_TRUE(cadtest::eventually([&] { return pool.count() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return pool.count() == 0; }));
   reaper.request_stop();
   reaper.join();
 }
@@ -213,7 +218,7 @@ TEST_F(cadPoolTest, catalogIsFetchedOnceAndKept) {
   EXPECT_EQ((**first)[0]["inputSchema"]["properties"]["metric"]["type"], "boolean");
   EXPECT_TRUE(std::filesystem::is_directory(fx.workRoot / "_catalog"));
   EXPECT_EQ(pool.count(), 0);
-  std::string log = cadtest::readFile(fx.stderrLog("_catalog"));
+  std::string log = test::readFile(fx.stderrLog("_catalog"));
 
   // A second fetch would see the changed catalog and write to the catalog's log.
   envVar changed("DRAFTMILL_STANDIN_CATALOG", "empty");
@@ -221,7 +226,7 @@ TEST_F(cadPoolTest, catalogIsFetchedOnceAndKept) {
   auto second = pool.tools();
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(**second, **first);
-  EXPECT_EQ(cadtest::readFile(fx.stderrLog("_catalog")), log);
+  EXPECT_EQ(test::readFile(fx.stderrLog("_catalog")), log);
 }
 
 TEST_F(cadPoolTest, emptyCatalogIsKeptButAMissingOneIsFetchedAgain) {
@@ -260,7 +265,7 @@ TEST_F(cadPoolTest, catalogErrorsPassUnchangedAndAreNotKept) {
 TEST_F(cadPoolTest, catalogFolderThatCannotBeMadeIsAnError) {
   // A file where the work root should be.
   auto blocker = fx.root.path() / "blocker";
-  { std::ofstream(blocker) << "x"; }
+  test::writeFile(blocker, "x");
   fx.cfg.WorkRoot = utf8Of(blocker);
   cadPool pool(fx.cfg);
   auto got = pool.tools();

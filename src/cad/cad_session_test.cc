@@ -10,14 +10,19 @@
 #include <unistd.h>
 #endif
 
+#include "base/text.h"
 #include "base/time.h"
-#include "cad/cad_test_util.h"
+#include "support/cad_fixture.h"
+#include "support/env_var.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/process_checks.h"
 
 namespace dw {
 namespace {
 
 using namespace std::chrono_literals;
-using cadtest::envVar;
+using test::envVar;
 
 context within(steadyClock::duration d) { return context::background().withTimeout(d); }
 
@@ -29,7 +34,7 @@ class cadSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DW_NEED_STANDIN();
-    fdsBefore = cadtest::openDescriptors();
+    fdsBefore = test::openDescriptors();
   }
   // Every test ends its sessions; their children and descriptors must then go.
   void TearDown() override { expectDescriptorsBack(); }
@@ -49,16 +54,16 @@ class cadSessionTest : public ::testing::Test {
     int64_t pid = s->pid();
     EXPECT_TRUE(s->waitDone(steadyClock::now() + 5s));
     s.reset();
-    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::processGone(pid); })) << pid;
+    EXPECT_TRUE(test::eventually([&] { return test::processGone(pid); })) << pid;
     expectDescriptorsBack();
   }
   void expectDescriptorsBack() {
     if (fdsBefore < 0) return;
-    EXPECT_TRUE(cadtest::eventually([&] { return cadtest::openDescriptors() <= fdsBefore; }))
-        << cadtest::openDescriptors() << " open, " << fdsBefore << " before";
+    EXPECT_TRUE(test::eventually([&] { return test::openDescriptors() <= fdsBefore; }))
+        << test::openDescriptors() << " open, " << fdsBefore << " before";
   }
 
-  cadtest::cadFixture fx;
+  test::cadFixture fx;
   std::vector<std::unique_ptr<envVar>> env;
   int fdsBefore = -1;
 };
@@ -95,10 +100,7 @@ TEST_F(cadSessionTest, sendsInitializeAsIdOneThenCountsUp) {
   setEnv("DRAFTMILL_STANDIN_NOISE", "1");
   auto wire = fx.root.path() / "wire.log";
   auto wrapper = fx.root.path() / "draftmill-wrapper";
-  {
-    std::ofstream w(wrapper);
-    w << "#!/bin/sh\ntee -a '" << wire.string() << "' | '" << cadtest::standinCad() << "' \"$@\"\n";
-  }
+  test::writeFile(wrapper, "#!/bin/sh\ntee -a '" + wire.string() + "' | '" + test::standinCad() + "' \"$@\"\n");
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   fx.cfg.DraftmillCLI = wrapper.string();
 
@@ -109,7 +111,7 @@ TEST_F(cadSessionTest, sendsInitializeAsIdOneThenCountsUp) {
   EXPECT_EQ(*got, textResult("{\"x\":1}"));
   s->kill();
   expectReleased(s);
-  EXPECT_EQ(cadtest::readFile(wire),
+  EXPECT_EQ(test::readFile(wire),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"capabilities\":{},"
             "\"clientInfo\":{\"name\":\"zem-deskward\",\"version\":\"0.1.0\"},\"protocolVersion\":\"2025-06-18\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
@@ -361,7 +363,7 @@ TEST_F(cadSessionTest, callWhoseDeadlinePassedWhileWaitingKeepsTheDrawing) {
 
   result<json> first = fail("not run");
   std::jthread long_([&] { first = s->callTool(within(10s), "sleep", json{{"seconds", 0.8}}); });
-  ASSERT_TRUE(cadtest::eventually([&] { return s->busy(); }));
+  ASSERT_TRUE(test::eventually([&] { return s->busy(); }));
   auto late = s->callTool(within(200ms), "command_line", json{{"command", "erase all"}});
   long_.join();
   ASSERT_TRUE(first) << first.error().text();
@@ -402,11 +404,11 @@ TEST_F(cadSessionTest, standardErrorIsAppendedToTheJobLog) {
     ASSERT_TRUE(s);
     s->kill();
     expectReleased(s);
-    if (round == 0) once = cadtest::readFile(fx.stderrLog("plate-7"));
+    if (round == 0) once = test::readFile(fx.stderrLog("plate-7"));
   }
   EXPECT_NE(once.find("(request initialize; test control DRAFTMILL_STANDIN_STDERR_NOISE)\n"), std::string::npos)
       << once;
-  EXPECT_EQ(cadtest::readFile(fx.stderrLog("plate-7")), once + once);
+  EXPECT_EQ(test::readFile(fx.stderrLog("plate-7")), once + once);
 }
 
 TEST_F(cadSessionTest, runsWithoutALogWhenItCannotBeOpened) {

@@ -5,18 +5,21 @@
 #include <thread>
 #include <vector>
 
-#include "cad/cad_test_util.h"
+#include "base/text.h"
+#include "support/cad_fixture.h"
+#include "support/env_var.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
 
 using namespace std::chrono_literals;
-using cadtest::envVar;
+using test::envVar;
 
 class versionProbeTest : public ::testing::Test {
  protected:
   void SetUp() override { DW_NEED_STANDIN(); }
-  cadtest::tempDir root;
+  test::tempDir root;
 };
 
 TEST_F(versionProbeTest, versionTextIsTrimmedStandardOutput) {
@@ -33,7 +36,7 @@ TEST_F(versionProbeTest, versionTextIsTrimmedStandardOutput) {
   for (const tc& c : cases) {
     std::optional<envVar> text;
     if (c.printed) text.emplace("DRAFTMILL_STANDIN_VERSION_TEXT", c.printed);
-    versionProbe probe(cadtest::standinCad());
+    versionProbe probe(test::standinCad());
     EXPECT_EQ(probe.draftmillVersion(context::background()), c.want) << (c.printed ? c.printed : "default");
   }
 }
@@ -51,16 +54,16 @@ TEST_F(versionProbeTest, failuresAreUnknownWithTheirCause) {
   }
   {
     envVar code("DRAFTMILL_STANDIN_EXIT_CODE", "7");
-    versionProbe probe(cadtest::standinCad());
+    versionProbe probe(test::standinCad());
     EXPECT_EQ(probe.draftmillVersion(context::background()), "unknown: exit status 7");
   }
 }
 
 // Once had, success or failure, the text stays: the tool is not asked again.
 TEST_F(versionProbeTest, firstOutcomeStands) {
-  versionProbe ok(cadtest::standinCad());
+  versionProbe ok(test::standinCad());
   EXPECT_EQ(ok.draftmillVersion(context::background()), "Draftmill 0.20.1 (stand-in)");
-  versionProbe failed(cadtest::standinCad());
+  versionProbe failed(test::standinCad());
   {
     envVar code("DRAFTMILL_STANDIN_EXIT_CODE", "3");
     EXPECT_EQ(failed.draftmillVersion(context::background()), "unknown: exit status 3");
@@ -71,7 +74,7 @@ TEST_F(versionProbeTest, firstOutcomeStands) {
 }
 
 TEST_F(versionProbeTest, callersThatComeMeanwhileWaitAndGetTheSameText) {
-  versionProbe probe(cadtest::standinCad());
+  versionProbe probe(test::standinCad());
   std::vector<std::string> got(4);
   {
     envVar slow("DRAFTMILL_STANDIN_SLEEP_MS", "300");
@@ -87,7 +90,7 @@ TEST_F(versionProbeTest, callersThatComeMeanwhileWaitAndGetTheSameText) {
 
 // A probe that only its caller's going away cut short is not kept; the next caller asks again.
 TEST_F(versionProbeTest, probeEndedByItsCallerRunsAgain) {
-  versionProbe probe(cadtest::standinCad());
+  versionProbe probe(test::standinCad());
   {
     envVar slow("DRAFTMILL_STANDIN_SLEEP_MS", "5000");
     context caller = context::background().withCancel();

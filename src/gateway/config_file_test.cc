@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "../../tests/system_text.h"
 #include "gateway/startup.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
@@ -16,19 +17,13 @@ const std::string kReview(32, 'r');
 
 class configTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dw-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& text) {
     auto p = dir_ / "config.json";
-    std::ofstream(p, std::ios::binary) << text;
+    test::writeFile(p, text);
     return p.string();
   }
-  std::filesystem::path dir_;
+  test::tempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 std::string withTokens(const std::string& extra) {
@@ -103,8 +98,8 @@ TEST_F(configTest, unreadableFileGivesTheSystemsError) {
     std::filesystem::path path;
     std::string reason;
   } cases[] = {
-      {dir_ / "absent.json", notFoundText()},
-      {dir_ / "no-folder" / "config.json", folderNotFoundText()},
+      {dir_ / "absent.json", test::notFoundText()},
+      {dir_ / "no-folder" / "config.json", test::folderNotFoundText()},
   };
   for (const tc& c : cases) {
     auto got = loadConfig(c.path.string());

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/gateway_test_util.h"
+#include "base/text.h"
 #include "gateway/mcp_modern.h"
+#include "support/server_fixture.h"
 
 namespace dw {
 namespace {
 
-class endpointTest : public serverFixture {
+class endpointTest : public test::serverFixture {
  protected:
   std::string body(std::string_view text, scope sc = scope::kFull) { return post(text, {}, sc).text; }
   mcpAnswer post(std::string_view text, std::vector<httpHeader> headers, scope sc = scope::kFull) {

@@ -2,32 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/text.h"
-#include "platform/crypto.h"
 #include "platform/files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
 
 class fileReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           pathOf("dw-reader-" + sha256Hex(randomBytes(16).value()).substr(0, 16));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::filesystem::path write(const std::string& name, const std::string& data) {
     std::filesystem::path p = dir_ / pathOf(name);
-    std::ofstream(p, std::ios::binary) << data;
+    test::writeFile(p, data);
     return p;
   }
-  std::filesystem::path dir_;
+  test::tempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(fileReaderTest, readsAtAnyOffset) {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
 #include "platform/paths.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 class filesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    std::ostringstream name;
-    name << "deskward-files-" << std::hex << rd() << rd();
-    root_ = fs::temp_directory_path() / name.str();
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -38,13 +27,8 @@ class filesTest : public ::testing::Test {
     }
     return names;
   }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  fs::path root_;
+  test::tempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(filesTest, replaceFileWritesWholeAndLeavesNoTemporary) {
@@ -54,12 +38,12 @@ TEST_F(filesTest, replaceFileWritesWholeAndLeavesNoTemporary) {
   fs::path target = dir / "job.json";
 
   ASSERT_TRUE(replaceFile(target, "first", tmp));
-  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(test::readFile(target), "first");
   std::string longer(300000, 'x');
   ASSERT_TRUE(replaceFile(target, longer, tmp));
-  EXPECT_EQ(slurp(target), longer);
+  EXPECT_EQ(test::readFile(target), longer);
   ASSERT_TRUE(replaceFile(target, "short", tmp));
-  EXPECT_EQ(slurp(target), "short");
+  EXPECT_EQ(test::readFile(target), "short");
 
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"job.json"});
   EXPECT_TRUE(namesIn(tmp).empty());
@@ -96,7 +80,7 @@ TEST_F(filesTest, concurrentReplacementsNeverMixTexts) {
     });
   }
   for (auto& t : threads) t.join();
-  std::string got = slurp(target);
+  std::string got = test::readFile(target);
   EXPECT_NE(std::find(texts.begin(), texts.end(), got), texts.end());
   EXPECT_TRUE(namesIn(tmp).empty());
 }
@@ -118,7 +102,7 @@ TEST_F(filesTest, appendsSideBySideStayWholeLines) {
       });
     }
   }
-  std::istringstream lines(slurp(log));
+  std::istringstream lines(test::readFile(log));
   std::vector<int> next(kThreads, 0);
   int count = 0;
   for (std::string line; std::getline(lines, line); count++) {
@@ -146,7 +130,7 @@ TEST_F(filesTest, makeDirsCreatesParentsAndRefusesFiles) {
   ASSERT_TRUE(makeDirs(deep));
   EXPECT_TRUE(fs::is_directory(deep));
   ASSERT_TRUE(makeDirs(deep));
-  std::ofstream(root_ / "file") << "x";
+  test::writeFile(root_ / "file", "x");
   auto got = makeDirs(root_ / "file");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("mkdir " + utf8Of(root_ / "file") + ": ")) << got.error().text();
@@ -160,7 +144,7 @@ TEST_F(filesTest, makeDirsCreatesParentsAndRefusesFiles) {
 TEST_F(filesTest, readBlocksHandsOverTheWholeContentInBlocks) {
   std::string content;
   for (int i = 0; i < 10000; i++) content += std::to_string(i) + ",";
-  std::ofstream(root_ / "data", std::ios::binary) << content;
+  test::writeFile(root_ / "data", content);
   std::string got;
   size_t largest = 0;
   ASSERT_TRUE(readBlocks(root_ / "data", 4096, [&](const char* p, size_t n) {
@@ -182,7 +166,7 @@ TEST_F(filesTest, readBlocksHandsOverTheWholeContentInBlocks) {
 
 TEST_F(filesTest, realPathResolvesWhatExistsAndKeepsTheRest) {
   fs::create_directories(root_ / "a" / "sub");
-  std::ofstream(root_ / "a" / "f") << "x";
+  test::writeFile(root_ / "a" / "f", "x");
   // What the system's temporary folder itself leads to is none of this test's business.
   auto base = realPath(root_);
   ASSERT_TRUE(base) << base.error().text();
@@ -204,7 +188,7 @@ TEST_F(filesTest, realPathResolvesWhatExistsAndKeepsTheRest) {
 
 TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
   fs::create_directories(root_ / "a" / "sub");
-  std::ofstream(root_ / "a" / "f") << "x";
+  test::writeFile(root_ / "a" / "f", "x");
   std::error_code ec;
   fs::create_symlink("a/f", root_ / "lf", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();

@@ -12,15 +12,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <random>
-#include <sstream>
 #include <thread>
 
-#include "../../tests/system_text.h"
-#include "../../tests/test_self.h"
 #include "base/text.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/temp_dir.h"
+#include "support/test_self.h"
 #ifdef _WIN32
 #include "platform/process_win32.h"
 #endif
@@ -57,13 +56,6 @@ std::string readAllErr(child& c) {
   }
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void setPath(const std::string& v) {
 #ifdef _WIN32
   SetEnvironmentVariableW(L"PATH", pathOf(v).wstring().c_str());
@@ -72,19 +64,7 @@ void setPath(const std::string& v) {
 #endif
 }
 
-// A fresh folder under the system's temporary folder, removed with the object.
-struct tempDir {
-  std::filesystem::path path;
-  tempDir() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() / ("dw-process-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-  }
-  ~tempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using test::notFoundText;
 
 TEST(processTest, exitText) {
   EXPECT_EQ(exitText(3), "exit status 3");
@@ -300,7 +280,7 @@ TEST(processTest, startIsTriedOnceMoreOnlyAfterAnInternalError) {
       EXPECT_EQ((*got)->wait(), 7) << label;
     } else {
       ASSERT_FALSE(got) << label;
-      EXPECT_EQ(got.error().text(), "exec: " + dwTestSelf + ": " + systemText(c.code)) << label;
+      EXPECT_EQ(got.error().text(), "exec: " + dwTestSelf + ": " + test::systemText(c.code)) << label;
     }
   }
   failNextProcessStarts(1, ERROR_INTERNAL_ERROR);
@@ -311,16 +291,16 @@ TEST(processTest, startIsTriedOnceMoreOnlyAfterAnInternalError) {
 #endif
 
 TEST(processTest, relativeProgramPathIsFromTheGatewaysFolder) {
-  tempDir dir;
+  test::tempDir dir;
   auto oldCwd = std::filesystem::current_path();
   auto exe = pathOf(dwTestSelf);
   std::filesystem::current_path(exe.parent_path());
   spawnOptions o{.argv = {utf8Of(std::filesystem::path(".") / exe.filename()), "--dw-child", "pwd"}};
-  o.workDir = dir.path;
+  o.workDir = dir.path();
   runResult r = run(o, context::background());
   std::filesystem::current_path(oldCwd);
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_TRUE(std::filesystem::equivalent(pathOf(trimSpace(r.out)), dir.path)) << r.out;
+  EXPECT_TRUE(std::filesystem::equivalent(pathOf(trimSpace(r.out)), dir.path())) << r.out;
 }
 
 TEST(processTest, waitUntilGivesUpWhileTheChildRuns) {
@@ -397,10 +377,10 @@ TEST(processTest, argumentsArriveIntact) {
 }
 
 TEST(processTest, workDirIsHonoured) {
-  tempDir dir;
-  std::filesystem::create_directories(dir.path / "sub folder");
+  test::tempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub folder");
   spawnOptions o = self({"pwd"});
-  o.workDir = dir.path / "sub folder";
+  o.workDir = dir.path() / "sub folder";
   runResult r = run(o, context::background());
   ASSERT_TRUE(r.ok()) << r.failure;
   std::string got(trimSpace(r.out));
@@ -408,7 +388,7 @@ TEST(processTest, workDirIsHonoured) {
 }
 
 TEST(processTest, programLookupUsesThePathOnly) {
-  tempDir dir;
+  test::tempDir dir;
 #ifdef _WIN32
   const char* file = "dw-probe-tool.exe";
   const char sep = ';';
@@ -416,10 +396,10 @@ TEST(processTest, programLookupUsesThePathOnly) {
   const char* file = "dw-probe-tool";
   const char sep = ':';
 #endif
-  std::filesystem::copy_file(pathOf(dwTestSelf), dir.path / file);
+  std::filesystem::copy_file(pathOf(dwTestSelf), dir.path() / file);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   auto oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
+  std::filesystem::current_path(dir.path());
   spawnOptions o{.argv = {"dw-probe-tool", "--dw-child", "exit", "7"}};
 
   // The current folder is never searched, also when PATH names it.
@@ -430,7 +410,7 @@ TEST(processTest, programLookupUsesThePathOnly) {
     EXPECT_EQ(c.error().text(), "exec: dw-probe-tool: " + notFoundText());
   }
 
-  setPath(utf8Of(dir.path) + sep + oldPath);
+  setPath(utf8Of(dir.path()) + sep + oldPath);
   std::filesystem::current_path(oldCwd);
   runResult r = run(o, context::background());
   EXPECT_EQ(r.exitCode, 7) << r.failure;
@@ -508,25 +488,22 @@ TEST(processTest, destroyingARunningChildReapsIt) {
 #endif
 
 TEST(processTest, startDetachedDoesNotWait) {
-  tempDir dir;
+  test::tempDir dir;
   auto start = steadyClock::now();
-  auto pid = startDetached({dwTestSelf, "--dw-child", "sleep", "1500"}, dir.path);
+  auto pid = startDetached({dwTestSelf, "--dw-child", "sleep", "1500"}, dir.path());
   ASSERT_TRUE(pid) << pid.error().text();
   EXPECT_GT(*pid, 0);
   EXPECT_LT(steadyClock::now() - start, 1000ms);
 
-  auto missing = startDetached({"dw-no-such-program"}, dir.path);
+  auto missing = startDetached({"dw-no-such-program"}, dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "exec: dw-no-such-program: " + notFoundText());
 }
 
 TEST(processTest, errFileIsAppendedTo) {
-  tempDir dir;
-  std::filesystem::path log = dir.path / "child.stderr.log";
-  {
-    std::ofstream f(log, std::ios::binary);
-    f << "first\n";
-  }
+  test::tempDir dir;
+  std::filesystem::path log = dir.path() / "child.stderr.log";
+  test::writeFile(log, "first\n");
   spawnOptions o = self({"stderr", "second\n"});
   o.err = output::kFile;
   o.errFile = log;
@@ -536,10 +513,10 @@ TEST(processTest, errFileIsAppendedTo) {
     EXPECT_TRUE((*c)->errFileOpen());
     EXPECT_EQ((*c)->wait(), 0);
   }
-  EXPECT_EQ(slurp(log), "first\nsecond\nsecond\n");
+  EXPECT_EQ(test::readFile(log), "first\nsecond\nsecond\n");
 
   // A log that cannot be opened leaves the child running without one.
-  o.errFile = dir.path / "no such folder" / "x.log";
+  o.errFile = dir.path() / "no such folder" / "x.log";
   auto c = child::spawn(o);
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_FALSE((*c)->errFileOpen());

@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/text.h"
 #include "base/time.h"
 #include "base/tool_result.h"
+#include "support/cad_fixture.h"
+#include "support/env_var.h"
+#include "support/events.h"
+#include "support/results.h"
 #include "tools/job_dirs.h"
-#include "tools/jobs_test_util.h"
+#include "tools/jobs_fixture.h"
 #include "tools/tool_schemas.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
-using jobtest::paramOf;
-using jobtest::textOf;
+using test::paramOf;
+using test::textOf;
 
 TEST(cadDefinitionTest, buildsTheSchemaAroundTheSharedJobProperty) {
   json entry = json::parse(R"({"name": "open", "description": "Open a drawing.",
@@ -82,7 +84,7 @@ class cadProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DW_NEED_STANDIN();
-    f_ = std::make_unique<jobtest::jobsFixture>();
+    f_ = std::make_unique<test::jobsFixture>();
     fs::create_directories(f_->workRoot / "job-1");
   }
   void TearDown() override { f_.reset(); }
@@ -92,8 +94,8 @@ class cadProxyTest : public ::testing::Test {
   }
   fs::path jobFolder() const { return f_->workRoot / "job-1"; }
 
-  cadtest::envVar testTools_{"DRAFTMILL_STANDIN_TEST_TOOLS", "1"};
-  std::unique_ptr<jobtest::jobsFixture> f_;
+  test::envVar testTools_{"DRAFTMILL_STANDIN_TEST_TOOLS", "1"};
+  std::unique_ptr<test::jobsFixture> f_;
 };
 
 TEST_F(cadProxyTest, listsTheCatalogWithoutHiddenTools) {
@@ -113,12 +115,12 @@ TEST_F(cadProxyTest, listsTheCatalogWithoutHiddenTools) {
 
 TEST_F(cadProxyTest, catalogFailureIsLoggedAndCallsAreUnknown) {
   f_.reset();
-  jobtest::jobsFixture broken;
+  test::jobsFixture broken;
   broken.cfg.DraftmillCLI = utf8Of(broken.root.path() / "no-such-draftmill");
   cadPool pool(broken.cfg);
   toolDeps deps{broken.cfg, broken.fence, pool, broken.version, broken.links, broken.log, wallClock::now()};
   EXPECT_TRUE(cadTools(deps).empty());
-  std::string logText = cadtest::readFile(broken.logDir / ("deskward-" + localDate(wallClock::now()) + ".jsonl"));
+  std::string logText = test::eventLogText(broken.logDir);
   auto line = parseJSON(logText.substr(0, logText.find('\n')));
   ASSERT_TRUE(line) << logText;
   EXPECT_EQ((*line)["event"], "catalog_error");

@@ -6,14 +6,16 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "http/file_serving.h"
 #include "platform/crypto.h"
 #include "platform/file_reader.h"
-#include "tools/jobs_test_util.h"
+#include "support/events.h"
+#include "support/files.h"
+#include "support/results.h"
+#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
@@ -26,10 +28,7 @@ std::string content(size_t n) {
   return s;
 }
 
-void writeFile(const std::filesystem::path& p, const std::string& data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test::writeFile;
 
 std::string headerText(const httpResponse& resp) {
   std::vector<std::string> lines;
@@ -61,7 +60,7 @@ httpResponse get(linkStore& links, const rootFence& fence, eventLog& log, const 
 
 const std::string kNotFound = "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n";
 
-struct linksTest : jobtest::jobsFixture {
+struct linksTest : test::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");
   std::filesystem::path plate = folder / "plate.dxf";
   std::string data = content(1000);
@@ -228,10 +227,7 @@ TEST_F(downloadTest, logsThePathAndNeverTheToken) {
   std::string token = fresh(links, plate);
   ASSERT_EQ(get(links, fence, log, "/dl/" + token).status, 200);
   ASSERT_EQ(get(links, fence, log, "/dl/nosuchtoken").status, 404);
-  std::string lines;
-  for (const auto& e : std::filesystem::directory_iterator(logDir)) {
-    if (e.path().filename().string().starts_with("deskward-")) lines += cadtest::readFile(e.path());
-  }
+  std::string lines = test::eventLogText(logDir);
   ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
   auto line = parseJSON(lines.substr(0, lines.size() - 1));
   ASSERT_TRUE(line) << lines;
@@ -265,7 +261,7 @@ TEST_F(fileLinkTest, reportsTheLinkWithItsURLAndHash) {
     auto r = fileLink(d, "j1", "sub/part.dxf");
     std::string late = rfc3339(wallClock::now() + kLinkLife);
     ASSERT_TRUE(r) << r.error().text();
-    std::string text = jobtest::textOf(*r);
+    std::string text = test::textOf(*r);
     auto report = parseJSON(text);
     ASSERT_TRUE(report) << text;
     std::string url = (*report)["url"];
@@ -320,7 +316,7 @@ TEST_F(fileLinkTest, refusesWhatIsNoFileOfTheJob) {
   for (const tc& c : cases) {
     auto r = fileLink(deps, c.job, c.file);
     ASSERT_FALSE(r) << c.file;
-    EXPECT_EQ(jobtest::paramOf(r), c.wantParam) << c.file;
+    EXPECT_EQ(test::paramOf(r), c.wantParam) << c.file;
     if (*c.wantText) {
       EXPECT_EQ(r.error().text(), c.wantText) << c.file;
     }

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
+#include "base/text.h"
 #include "base/time.h"
-#include "cad/cad_test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tools/root_fence.h"
 
 namespace dw {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEmptySHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::writeFile;
 
 std::vector<std::string> names(const std::vector<fileInfo>& files) {
   std::vector<std::string> out;
@@ -30,9 +28,9 @@ std::vector<std::string> names(const std::vector<fileInfo>& files) {
 }
 
 TEST(fileSHATest, hashesContentAndGivesEmptyForWhatCannotBeRead) {
-  cadtest::tempDir root;
-  put(root.path() / "abc", "abc");
-  put(root.path() / "empty", "");
+  test::tempDir root;
+  writeFile(root.path() / "abc", "abc");
+  writeFile(root.path() / "empty", "");
   EXPECT_EQ(fileSHA(root.path() / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(fileSHA(root.path() / "empty"), kEmptySHA);
   EXPECT_EQ(fileSHA(root.path() / "missing"), "");
@@ -40,13 +38,13 @@ TEST(fileSHATest, hashesContentAndGivesEmptyForWhatCannotBeRead) {
 }
 
 TEST(listFilesTest, walksDepthFirstAndSortsByNameBytes) {
-  cadtest::tempDir root;
+  test::tempDir root;
   for (const char* n :
        {"b.dxf", "a.dxf", "sub/x.dxf", "sub.dxf", "sub/inner/y", "C.DXF", "\xC3\xA4.dxf", "sub/empty/"}) {
     if (std::string(n).ends_with("/")) {
       fs::create_directories(root.path() / pathOf(n));
     } else {
-      put(root.path() / pathOf(n), n);
+      writeFile(root.path() / pathOf(n), n);
     }
   }
   std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
@@ -61,14 +59,14 @@ TEST(listFilesTest, walksDepthFirstAndSortsByNameBytes) {
 }
 
 TEST(listFilesTest, capAppliesInWalkOrderBeforeSorting) {
-  cadtest::tempDir root;
+  test::tempDir root;
   char name[32];
   for (int i = 0; i < 500; i++) {
     snprintf(name, sizeof name, "a/f%03d", i);
-    put(root.path() / pathOf(name), "");
+    writeFile(root.path() / pathOf(name), "");
   }
-  put(root.path() / "a.dxf", "");
-  put(root.path() / "b.dxf", "");
+  writeFile(root.path() / "a.dxf", "");
+  writeFile(root.path() / "b.dxf", "");
   std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
   ASSERT_EQ(files.size(), kListCap);
   // "a" is walked before "a.dxf", although "a.dxf" sorts first ("." before "/").
@@ -77,7 +75,7 @@ TEST(listFilesTest, capAppliesInWalkOrderBeforeSorting) {
 }
 
 TEST(listFilesTest, largeFilesHaveNoHash) {
-  cadtest::tempDir root;
+  test::tempDir root;
   struct tc {
     const char* name;
     int64_t size;
@@ -88,7 +86,7 @@ TEST(listFilesTest, largeFilesHaveNoHash) {
       {"big.bin", 200LL << 20, ""},
   };
   for (const tc& c : cases) {
-    put(root.path() / c.name, "");
+    writeFile(root.path() / c.name, "");
     fs::resize_file(root.path() / c.name, uintmax_t(c.size));
   }
   std::vector<fileInfo> files = listFiles(root.path(), rootFence(root.path()));
@@ -102,8 +100,8 @@ TEST(listFilesTest, largeFilesHaveNoHash) {
 }
 
 TEST(listFilesTest, modifiedIsTheFileTimeInLocalRFC3339) {
-  cadtest::tempDir root;
-  put(root.path() / "plate.dxf", "x");
+  test::tempDir root;
+  writeFile(root.path() / "plate.dxf", "x");
   auto when = wallClock::time_point(std::chrono::seconds(1764061509));
   fs::last_write_time(root.path() / "plate.dxf",
                       std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(when) +
@@ -114,8 +112,8 @@ TEST(listFilesTest, modifiedIsTheFileTimeInLocalRFC3339) {
 }
 
 TEST(listFilesTest, linksStandForTheirTargetAndLinkedFoldersAreNotEntered) {
-  cadtest::tempDir root;
-  put(root.path() / "real/plate.dxf", "abc");
+  test::tempDir root;
+  writeFile(root.path() / "real/plate.dxf", "abc");
   std::error_code ec;
   fs::create_symlink(root.path() / "real/plate.dxf", root.path() / "link.dxf", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
@@ -130,8 +128,8 @@ TEST(listFilesTest, linksStandForTheirTargetAndLinkedFoldersAreNotEntered) {
 }
 
 TEST(listFilesTest, unreadableFileIsListedWithoutHash) {
-  cadtest::tempDir root;
-  put(root.path() / "secret.dxf", "abc");
+  test::tempDir root;
+  writeFile(root.path() / "secret.dxf", "abc");
   fs::permissions(root.path() / "secret.dxf", fs::perms::none);
   if (std::FILE* f = std::fopen(utf8Of(root.path() / "secret.dxf").c_str(), "rb")) {
     std::fclose(f);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/text.h"
-#include "cad/cad_test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tools/root_fence.h"
 
 namespace dw {
@@ -71,11 +70,11 @@ TEST(jobDirTest, joinsTheWorkRootAndRefusesBadIDs) {
 }
 
 TEST(openJobDirTest, needsAnExistingFolder) {
-  cadtest::tempDir root;
+  test::tempDir root;
   config cfg;
   cfg.WorkRoot = utf8Of(root.path());
   std::filesystem::create_directories(root.path() / "job-1");
-  std::ofstream(root.path() / "a-file") << "x";
+  test::writeFile(root.path() / "a-file", "x");
   rootFence fence(root.path());
 
   auto ok = openJobDir(cfg, fence, "job-1");

@@ -3,25 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <vector>
 
-#include "cad/cad_test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 TEST(jobRecordTest, fileFormOfAnOpenAndAPublishedJob) {
-  cadtest::tempDir root;
+  test::tempDir root;
   fs::path tmp = root.path() / "_tmp";
   jobInfo open{"plate-1", "Plate <A> & B", "open", "2026-11-25T10:00:00+01:00", "", 0};
   ASSERT_TRUE(writeJob(root.path(), open, tmp));
-  EXPECT_EQ(cadtest::readFile(root.path() / "job.json"),
+  EXPECT_EQ(test::readFile(root.path() / "job.json"),
             "{\n"
             "  \"job\": \"plate-1\",\n"
             "  \"title\": \"Plate \\u003cA\\u003e \\u0026 B\",\n"
@@ -31,7 +29,7 @@ TEST(jobRecordTest, fileFormOfAnOpenAndAPublishedJob) {
 
   jobInfo published{"plate-1", "", "published", "2026-11-25T10:00:00+01:00", "2026-11-25T12:30:00+01:00", 3};
   ASSERT_TRUE(writeJob(root.path(), published, tmp));
-  EXPECT_EQ(cadtest::readFile(root.path() / "job.json"),
+  EXPECT_EQ(test::readFile(root.path() / "job.json"),
             "{\n"
             "  \"job\": \"plate-1\",\n"
             "  \"title\": \"\",\n"
@@ -46,7 +44,7 @@ TEST(jobRecordTest, fileFormOfAnOpenAndAPublishedJob) {
 }
 
 TEST(jobRecordTest, readingKeepsWhatDecodes) {
-  cadtest::tempDir root;
+  test::tempDir root;
   struct tc {
     const char* text;
     bool err;
@@ -64,7 +62,7 @@ TEST(jobRecordTest, readingKeepsWhatDecodes) {
       {"", true, {}},
   };
   for (const tc& c : cases) {
-    put(root.path() / "job.json", c.text);
+    test::writeFile(root.path() / "job.json", c.text);
     jobRead r = readJob(root.path());
     EXPECT_EQ(bool(r.err), c.err) << c.text;
     EXPECT_EQ(jobText(r.record), jobText(c.want)) << c.text;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,22 +14,22 @@
 #include "base/time.h"
 #include "platform/paths.h"
 #include "platform/system_facts.h"
+#include "support/cad_fixture.h"
+#include "support/files.h"
+#include "support/results.h"
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
 #include "tools/job_record.h"
-#include "tools/jobs_test_util.h"
+#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
-using jobtest::paramOf;
-using jobtest::textOf;
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::paramOf;
+using test::readFile;
+using test::textOf;
+using test::writeFile;
 
 // Every file and folder under p, relative, sorted: what a refused call must leave as it was.
 std::set<std::string> treeOf(const fs::path& p) {
@@ -60,11 +59,11 @@ std::string member(const std::string& text, const std::string& key) {
   return (*v)[key].get<std::string>();
 }
 
-class jobToolsTest : public ::testing::Test, public jobtest::jobsFixture {
+class jobToolsTest : public ::testing::Test, public test::jobsFixture {
  protected:
   void SetUp() override { DW_NEED_STANDIN(); }
   fs::path folder(const std::string& job) { return workRoot / job; }
-  std::string jobFile(const std::string& job) { return cadtest::readFile(folder(job) / "job.json"); }
+  std::string jobFile(const std::string& job) { return readFile(folder(job) / "job.json"); }
 };
 
 TEST_F(jobToolsTest, openCreatesTheFolderRecordAndSession) {
@@ -158,7 +157,7 @@ TEST_F(jobToolsTest, openKeepsAPublishedRecordAndReplacesABrokenOne) {
   EXPECT_EQ(jobFile("done"), jobText(published));
 
   for (const char* broken : {"{not json", R"({"job":"x","files":"two"})"}) {
-    put(folder("broken") / "job.json", broken);
+    writeFile(folder("broken") / "job.json", broken);
     auto fresh = jobOpen(deps, "broken", "New");
     ASSERT_TRUE(fresh) << broken;
     jobRead r = readJob(folder("broken"));
@@ -232,8 +231,8 @@ TEST_F(jobToolsTest, listSkipsWhatIsNoJobAndFiltersByExactStatus) {
   fs::create_directories(workRoot / "_catalog");
   ASSERT_TRUE(writeJob(workRoot / "_catalog", a, tmp));
   fs::create_directories(folder("no-record"));
-  put(folder("broken") / "job.json", R"({"job":"broken","files":"x"})");
-  put(workRoot / "loose.json", jobText(a));
+  writeFile(folder("broken") / "job.json", R"({"job":"broken","files":"x"})");
+  writeFile(workRoot / "loose.json", jobText(a));
 
   auto all = jobsList(deps, "");
   ASSERT_TRUE(all);
@@ -271,7 +270,7 @@ TEST_F(jobToolsTest, listKeepsTheNewest200) {
   for (int i = 0; i < 250; i++) {
     snprintf(id, sizeof id, "j%03d", i);
     snprintf(created, sizeof created, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
-    put(folder(id) / "job.json", jobText(jobInfo{id, "", "open", created, "", 0}));
+    writeFile(folder(id) / "job.json", jobText(jobInfo{id, "", "open", created, "", 0}));
   }
   auto got = jobsList(deps, "");
   ASSERT_TRUE(got);
@@ -296,7 +295,7 @@ TEST_F(jobToolsTest, filesOfAFolder) {
   EXPECT_EQ(textOf(*empty), "{\n  \"files\": null,\n  \"folder\": " + quoteJSON(utf8Of(folder("empty"))) +
                                 ",\n  \"job\": \"empty\"\n}");
 
-  put(folder("one") / "sub" / "plate.dxf", "abc");
+  writeFile(folder("one") / "sub" / "plate.dxf", "abc");
   std::string mod = setTime(folder("one") / "sub" / "plate.dxf", 1764061509);
   auto one = jobFiles(deps, "one");
   ASSERT_TRUE(one);
@@ -322,11 +321,11 @@ TEST_F(jobToolsTest, filesOfAFolder) {
 TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
   ASSERT_TRUE(jobOpen(deps, "plate-1", "Plate & co"));
   std::string created = member(jobFile("plate-1"), "created");
-  put(folder("plate-1") / "plate.dxf", "abc");
-  put(folder("plate-1") / "plate.DXF.BAK", "old");
-  put(folder("plate-1") / "manifest.json", "{}");
-  put(folder("plate-1") / "sub" / "job.json", "");
-  put(folder("plate-1") / "sub" / "manifest.json", "");
+  writeFile(folder("plate-1") / "plate.dxf", "abc");
+  writeFile(folder("plate-1") / "plate.DXF.BAK", "old");
+  writeFile(folder("plate-1") / "manifest.json", "{}");
+  writeFile(folder("plate-1") / "sub" / "job.json", "");
+  writeFile(folder("plate-1") / "sub" / "manifest.json", "");
   std::string mod = setTime(folder("plate-1") / "plate.dxf", 1764061509);
   std::string subMod = setTime(folder("plate-1") / "sub" / "job.json", 1764061510);
   std::string subMod2 = setTime(folder("plate-1") / "sub" / "manifest.json", 1764061511);
@@ -361,7 +360,7 @@ TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
                 "  \"summary\": \"Drew \\u003cit\\u003e \\u0026 checked\",\n"
                 "  \"title\": \"Plate \\u0026 co\"\n"
                 "}");
-  EXPECT_EQ(cadtest::readFile(folder("plate-1") / "manifest.json"), text);
+  EXPECT_EQ(readFile(folder("plate-1") / "manifest.json"), text);
   EXPECT_EQ(jobFile("plate-1"), jobText(jobInfo{"plate-1", "Plate & co", "published", created, at, 3}));
   EXPECT_FALSE(got->contains("isError"));
 
@@ -372,16 +371,16 @@ TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
 }
 
 TEST_F(jobToolsTest, publishTwiceReplacesTheManifest) {
-  put(folder("p") / "a.dxf", "a");
+  writeFile(folder("p") / "a.dxf", "a");
   ASSERT_TRUE(jobOpen(deps, "p", ""));
   auto first = jobPublish(deps, "p", "first");
   ASSERT_TRUE(first);
-  put(folder("p") / "b.dxf", "b");
+  writeFile(folder("p") / "b.dxf", "b");
   auto second = jobPublish(deps, "p", "second");
   ASSERT_TRUE(second);
   std::string text = textOf(*second);
   EXPECT_EQ(member(text, "summary"), "second");
-  EXPECT_EQ(cadtest::readFile(folder("p") / "manifest.json"), text);
+  EXPECT_EQ(readFile(folder("p") / "manifest.json"), text);
   jobRead r = readJob(folder("p"));
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.record.Status, "published");
@@ -391,7 +390,7 @@ TEST_F(jobToolsTest, publishTwiceReplacesTheManifest) {
 
 TEST_F(jobToolsTest, publishWithoutOrWithAPartialRecord) {
   std::string before = rfc3339(wallClock::now());
-  put(folder("bare") / "plate.dxf", "x");
+  writeFile(folder("bare") / "plate.dxf", "x");
   auto got = jobPublish(deps, "bare", "s");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(member(textOf(*got), "title"), "");
@@ -401,9 +400,9 @@ TEST_F(jobToolsTest, publishWithoutOrWithAPartialRecord) {
   EXPECT_EQ(jobFile("bare"),
             jobText(jobInfo{"bare", "", "published", r.record.Created, member(textOf(*got), "published_at"), 1}));
 
-  put(folder("partial") / "plate.dxf", "x");
-  put(folder("partial") / "job.json",
-      R"({"job":"partial","title":"Kept","created":"2026-01-01T00:00:00Z","files":"x"})");
+  writeFile(folder("partial") / "plate.dxf", "x");
+  writeFile(folder("partial") / "job.json",
+            R"({"job":"partial","title":"Kept","created":"2026-01-01T00:00:00Z","files":"x"})");
   auto partial = jobPublish(deps, "partial", "s");
   ASSERT_TRUE(partial);
   EXPECT_EQ(member(textOf(*partial), "title"), "Kept");
@@ -412,7 +411,7 @@ TEST_F(jobToolsTest, publishWithoutOrWithAPartialRecord) {
 }
 
 TEST_F(jobToolsTest, publishLargeAndManyFiles) {
-  put(folder("big") / "huge.bin", "");
+  writeFile(folder("big") / "huge.bin", "");
   fs::resize_file(folder("big") / "huge.bin", 200u << 20);
   auto big = jobPublish(deps, "big", "s");
   ASSERT_TRUE(big);
@@ -423,7 +422,7 @@ TEST_F(jobToolsTest, publishLargeAndManyFiles) {
   char name[32];
   for (int i = 0; i < 600; i++) {
     snprintf(name, sizeof name, "p%03d.dxf", i);
-    put(folder("many") / name, "");
+    writeFile(folder("many") / name, "");
   }
   auto many = jobPublish(deps, "many", "s");
   ASSERT_TRUE(many);
@@ -441,7 +440,7 @@ TEST_F(jobToolsTest, publishRefusalsChangeNothing) {
   EXPECT_EQ(missing.error().text(), "job \"nope\" is not open; call job_open first");
 
   ASSERT_TRUE(jobOpen(deps, "only-record", ""));
-  put(folder("only-record") / "old.bak", "x");
+  writeFile(folder("only-record") / "old.bak", "x");
   auto before = treeOf(workRoot);
   std::string record = jobFile("only-record");
   EXPECT_EQ(paramOf(jobPublish(deps, "only-record", "")), kSummaryRequired);
@@ -466,8 +465,8 @@ TEST_F(jobToolsTest, publishRefusalsChangeNothing) {
 // temporary shows anywhere.
 TEST_F(jobToolsTest, concurrentPublishAndReopen) {
   ASSERT_TRUE(jobOpen(deps, "busy", "T"));
-  put(folder("busy") / "a.dxf", "a");
-  put(folder("busy") / "sub" / "b.dxf", "b");
+  writeFile(folder("busy") / "a.dxf", "a");
+  writeFile(folder("busy") / "sub" / "b.dxf", "b");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; i++) {
@@ -485,7 +484,7 @@ TEST_F(jobToolsTest, concurrentPublishAndReopen) {
   ASSERT_FALSE(r.err) << r.err->text();
   EXPECT_EQ(r.record.Status, "published");
   EXPECT_EQ(r.record.Title, "T");
-  auto manifest = parseJSON(cadtest::readFile(folder("busy") / "manifest.json"));
+  auto manifest = parseJSON(readFile(folder("busy") / "manifest.json"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(r.record.PublishedAt, (*manifest)["published_at"]);
   EXPECT_EQ(r.record.Files, 2);

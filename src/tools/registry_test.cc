@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/gateway_test_util.h"
+#include "base/text.h"
+#include "support/server_fixture.h"
 
 namespace dw {
 namespace {
 
-using routerTest = serverFixture;
+using routerTest = test::serverFixture;
 
 std::vector<std::string> names(const json& list) {
   std::vector<std::string> out;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -10,17 +9,21 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "platform/process.h"
-#include "tools/jobs_test_util.h"
+#include "support/cad_fixture.h"
+#include "support/env_var.h"
+#include "support/files.h"
+#include "support/results.h"
+#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
 
 using namespace std::chrono_literals;
-using cadtest::envVar;
+using test::envVar;
 
 const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
 
-struct reviewTest : ::testing::Test, jobtest::jobsFixture {
+struct reviewTest : ::testing::Test, test::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");
   std::filesystem::path shots = logDir / "shots";
 
@@ -28,8 +31,8 @@ struct reviewTest : ::testing::Test, jobtest::jobsFixture {
     DW_NEED_STANDIN();
     std::filesystem::create_directories(shots);
     std::filesystem::create_directories(folder / "sub");
-    std::ofstream(folder / "plate.dxf", std::ios::binary) << kPlate;
-    std::ofstream(folder / "sub" / "part.dxf", std::ios::binary) << kPlate;
+    test::writeFile(folder / "plate.dxf", kPlate);
+    test::writeFile(folder / "sub" / "part.dxf", kPlate);
   }
   bool shotsEmpty() const { return std::filesystem::is_empty(shots); }
   // What the stand-in itself prints for "info" on the drawing.
@@ -64,9 +67,9 @@ TEST_F(reviewTest, inspectReportsFailuresAsResults) {
   auto missing = reviewInspect(deps, context::background(), "j1", "nope.dxf");
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_TRUE(isError(*missing));
-  EXPECT_TRUE(jobtest::textOf(*missing).starts_with("draftmill-cli info failed: exit status 1\n"))
-      << jobtest::textOf(*missing);
-  EXPECT_NE(jobtest::textOf(*missing).find("nope.dxf"), std::string::npos);
+  EXPECT_TRUE(test::textOf(*missing).starts_with("draftmill-cli info failed: exit status 1\n"))
+      << test::textOf(*missing);
+  EXPECT_NE(test::textOf(*missing).find("nope.dxf"), std::string::npos);
 
   config broken = cfg;
   broken.DraftmillCLI = utf8Of(root.path() / "no-such-cli");
@@ -74,7 +77,7 @@ TEST_F(reviewTest, inspectReportsFailuresAsResults) {
   auto r = reviewInspect(d, context::background(), "j1", "plate.dxf");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(isError(*r));
-  std::string text = jobtest::textOf(*r);
+  std::string text = test::textOf(*r);
   EXPECT_TRUE(text.starts_with("draftmill-cli info failed: ")) << text;
   EXPECT_TRUE(text.ends_with("\n")) << text;
   EXPECT_GT(text.size(), std::string("draftmill-cli info failed: \n").size()) << text;
@@ -87,14 +90,14 @@ TEST_F(reviewTest, inspectKeepsTheLast30000Bytes) {
     auto r = reviewInspect(deps, context::background(), "j1", "plate.dxf");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(isError(*r));
-    exact = jobtest::textOf(*r);
+    exact = test::textOf(*r);
     EXPECT_EQ(exact.size(), 30000u);
     EXPECT_FALSE(exact.starts_with(kCutMarker));
   }
   envVar bytes("DRAFTMILL_STANDIN_INFO_BYTES", "30001");
   auto r = reviewInspect(deps, context::background(), "j1", "plate.dxf");
   ASSERT_TRUE(r) << r.error().text();
-  std::string cut = jobtest::textOf(*r);
+  std::string cut = test::textOf(*r);
   ASSERT_EQ(cut.size(), 27u + 30000u);
   // The 30,001 bytes begin with the 30,000 of the first run: the first byte is the one that goes.
   EXPECT_EQ(cut.substr(0, 27 + 29999), std::string(kCutMarker) + exact.substr(1));
@@ -118,7 +121,7 @@ TEST_F(reviewTest, aChildPastItsDeadlineIsKilled) {
     auto r = c.call(context::background().withTimeout(500ms));
     EXPECT_LT(steadyClock::now() - start, 5s) << c.prefix;
     ASSERT_TRUE(r) << r.error().text();
-    std::string text = jobtest::textOf(*r);
+    std::string text = test::textOf(*r);
     EXPECT_TRUE(text == std::string(c.prefix) + "working...\n" || text == c.prefix) << text;
     EXPECT_TRUE(isError(*r)) << c.prefix;
   }
@@ -130,7 +133,7 @@ TEST_F(reviewTest, renderReturnsTheImageAndRemovesIt) {
   spawnOptions o;
   o.argv = {cfg.DraftmillCLI, "convert", utf8Of(folder / "sub" / "part.dxf"), utf8Of(ref)};
   ASSERT_TRUE(run(o, context::background()).ok());
-  std::string png = cadtest::readFile(ref);
+  std::string png = test::readFile(ref);
   ASSERT_TRUE(png.starts_with("\x89PNG"));
 
   auto r = reviewRender(deps, context::background(), "j1", "sub/part.dxf");
@@ -148,14 +151,14 @@ TEST_F(reviewTest, renderFailuresLeaveNoFileBehind) {
     auto r = reviewRender(deps, context::background(), "j1", "plate.dxf");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(isError(*r));
-    std::string text = jobtest::textOf(*r);
+    std::string text = test::textOf(*r);
     EXPECT_TRUE(text.starts_with("draftmill-cli convert failed: exit status 2\nWrote ")) << text;
     EXPECT_TRUE(shotsEmpty());
   }
   auto missing = reviewRender(deps, context::background(), "j1", "nope.dxf");
   ASSERT_TRUE(missing) << missing.error().text();
-  EXPECT_TRUE(jobtest::textOf(*missing).starts_with("draftmill-cli convert failed: exit status 1\n"))
-      << jobtest::textOf(*missing);
+  EXPECT_TRUE(test::textOf(*missing).starts_with("draftmill-cli convert failed: exit status 1\n"))
+      << test::textOf(*missing);
   EXPECT_TRUE(shotsEmpty());
 }
 
@@ -181,9 +184,9 @@ TEST_F(reviewTest, refusesAnEscapingPathBeforeAnyChild) {
   toolDeps d{broken, fence, pool, version, links, log, wallClock::now()};
   for (const char* file : {"../plate.dxf", "sub/../../j1/plate.dxf"}) {
     auto inspect = reviewInspect(d, context::background(), "j1", file);
-    EXPECT_EQ(jobtest::paramOf(inspect), "path must stay inside the job folder") << file;
+    EXPECT_EQ(test::paramOf(inspect), "path must stay inside the job folder") << file;
     auto render = reviewRender(d, context::background(), "j1", file);
-    EXPECT_EQ(jobtest::paramOf(render), "path must stay inside the job folder") << file;
+    EXPECT_EQ(test::paramOf(render), "path must stay inside the job folder") << file;
   }
   auto noJob = reviewInspect(d, context::background(), "j2", "plate.dxf");
   ASSERT_FALSE(noJob);

@@ -2,33 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "http/file_serving.h"
+#include "support/files.h"
+#include "support/results.h"
+#include "support/temp_dir.h"
 #include "tools/download_links.h"
 #include "tools/job_dirs.h"
-#include "tools/jobs_test_util.h"
+#include "tools/jobs_fixture.h"
 #include "tools/registry.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
-using jobtest::paramOf;
-using jobtest::textOf;
+using test::paramOf;
+using test::textOf;
 
 const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::writeFile;
 
 TEST(rootFenceTest, insideIsByRealPathAndTheRootIsResolvedOnce) {
-  cadtest::tempDir t;
+  test::tempDir t;
   fs::path work = t.path() / "work";
   fs::path out = t.path() / "outside";
   fs::create_directories(work / "j");
@@ -71,7 +70,7 @@ TEST(rootFenceTest, insideIsByRealPathAndTheRootIsResolvedOnce) {
 
 // A work root whose job folders hold links, some leading out of the work root and some staying inside, and a
 // folder outside it with files that no tool may read, list or write.
-struct linksTest : ::testing::Test, jobtest::jobsFixture {
+struct linksTest : ::testing::Test, test::jobsFixture {
   fs::path j1 = jobFolder("j1");
   fs::path j2 = jobFolder("j2");
   fs::path outside = root.path() / "outside";
@@ -79,11 +78,12 @@ struct linksTest : ::testing::Test, jobtest::jobsFixture {
   void SetUp() override {
     DW_NEED_STANDIN();
     fs::create_directories(logDir / "shots");
-    put(outside / "secret.dxf", kPlate);
-    put(outside / "job.json", R"({"job":"jout","title":"outside","status":"open","created":"2026-01-01T00:00:00Z"})");
-    put(outside / "manifest.json", R"({"job":"outside"})");
-    put(j1 / "plate.dxf", kPlate);
-    put(j2 / "b.dxf", std::string(kPlate) + "\n");
+    writeFile(outside / "secret.dxf", kPlate);
+    writeFile(outside / "job.json",
+              R"({"job":"jout","title":"outside","status":"open","created":"2026-01-01T00:00:00Z"})");
+    writeFile(outside / "manifest.json", R"({"job":"outside"})");
+    writeFile(j1 / "plate.dxf", kPlate);
+    writeFile(j2 / "b.dxf", std::string(kPlate) + "\n");
     std::error_code ec;
     fs::create_symlink(outside / "secret.dxf", j1 / "out.dxf", ec);
     if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
@@ -108,10 +108,10 @@ struct linksTest : ::testing::Test, jobtest::jobsFixture {
   }
   // The outside folder as it was made: nothing written, nothing added.
   void expectOutsideUntouched() {
-    EXPECT_EQ(cadtest::readFile(outside / "secret.dxf"), kPlate);
-    EXPECT_EQ(cadtest::readFile(outside / "job.json"),
+    EXPECT_EQ(test::readFile(outside / "secret.dxf"), kPlate);
+    EXPECT_EQ(test::readFile(outside / "job.json"),
               R"({"job":"jout","title":"outside","status":"open","created":"2026-01-01T00:00:00Z"})");
-    EXPECT_EQ(cadtest::readFile(outside / "manifest.json"), R"({"job":"outside"})");
+    EXPECT_EQ(test::readFile(outside / "manifest.json"), R"({"job":"outside"})");
     EXPECT_FALSE(fs::exists(outside / "new.dxf"));
     size_t n = 0;
     for (auto it = fs::directory_iterator(outside); it != fs::directory_iterator(); ++it) n++;
@@ -164,7 +164,7 @@ TEST_F(linksTest, fileToolsRefuseWhatALinkLeadsOutOfTheWorkRoot) {
       httpResponse resp;
       download(links, fence, log, req, resp);
       EXPECT_EQ(resp.status, 200) << what;
-      EXPECT_EQ(bodyBytes(resp).value_or(""), cadtest::readFile(j1 / c.file)) << what;
+      EXPECT_EQ(bodyBytes(resp).value_or(""), test::readFile(j1 / c.file)) << what;
     }
   }
   EXPECT_EQ(links.size(), 3u);
@@ -236,7 +236,7 @@ TEST_F(linksTest, aJobFolderThatLeadsOutIsNoJob) {
 
 TEST_F(linksTest, recordsThatLeadOutAreNotRead) {
   fs::path j3 = jobFolder("j3");
-  put(j3 / "plate.dxf", kPlate);
+  writeFile(j3 / "plate.dxf", kPlate);
   fs::create_symlink(outside / "job.json", j3 / "job.json");
   fs::create_symlink(outside / "manifest.json", j3 / "manifest.json");
 
@@ -258,7 +258,7 @@ TEST_F(linksTest, recordsThatLeadOutAreNotRead) {
 }
 
 TEST_F(linksTest, aDownloadIsCheckedAgainWhenItIsServed) {
-  put(j1 / "swap.dxf", "inside");
+  writeFile(j1 / "swap.dxf", "inside");
   auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
   ASSERT_TRUE(made) << made.error().text();
   std::string url = parseJSON(textOf(*made)).value()["url"];

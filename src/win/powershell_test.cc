@@ -10,10 +10,11 @@
 #include <regex>
 #include <string>
 
-#include "../../tests/test_env.h"
 #include "base/text.h"
 #include "base/tool_result.h"
-#include "platform/system_facts.h"
+#include "support/env_var.h"
+#include "support/results.h"
+#include "support/temp_dir.h"
 
 namespace dw {
 namespace {
@@ -69,19 +70,8 @@ TEST(encodedPSTest, buildsTheHiddenCommandLineInOrder) {
   EXPECT_TRUE(o.workDir.empty());
 }
 
-// Sets an environment variable while the guard lives and then puts back what was there.
-using envGuard = envVar;
-
-#ifdef _WIN32
-constexpr char kListSep = ';';
-#else
-constexpr char kListSep = ':';
-#endif
-
-std::string pathWith(const std::string& dir) {
-  const char* old = std::getenv("PATH");
-  return old ? dir + kListSep + old : dir;
-}
+using test::envVar;
+using test::textOf;
 
 // The exit-code text split into its parts; nullopt when it has another form.
 struct exitText {
@@ -103,22 +93,14 @@ class winPowerShellTest : public ::testing::Test {
     GTEST_SKIP() << "the powershell.exe stand-in is not built";
 #else
     // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
-    path_.emplace("PATH", pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
+    path_.emplace("PATH", test::pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
 #endif
-    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = std::filesystem::temp_directory_path() / ("dw-ps-" + std::to_string(processId()) + "-" + name);
-    std::filesystem::create_directories(root_);
     cfg_.WorkRoot = utf8Of(root_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 
-  std::string textOf(const json& r) { return r["content"][0]["text"].get<std::string>(); }
-
-  std::optional<envGuard> path_;
-  std::filesystem::path root_;
+  std::optional<envVar> path_;
+  test::tempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
   config cfg_;
 };
 
@@ -209,7 +191,7 @@ TEST_F(winPowerShellTest, backgroundProgramDoesNotHoldTheCallOpen) {
 TEST_F(winPowerShellTest, startErrorIsReturned) {
   std::filesystem::path empty = root_ / "empty";
   std::filesystem::create_directories(empty);
-  envGuard nowhere("PATH", utf8Of(empty));
+  envVar nowhere("PATH", utf8Of(empty));
   runResult direct = run(encodedPS("exit 0"), context());
   ASSERT_FALSE(direct.started);
 

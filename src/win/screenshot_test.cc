@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 
-#include "../../tests/test_env.h"
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/system_facts.h"
+#include "support/env_var.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "win/powershell.h"
 
 namespace dw {
@@ -67,14 +65,7 @@ TEST(screenshotScriptTest, doublesTypographicQuotesToo) {
   }
 }
 
-// Sets an environment variable while the guard lives and then puts back what was there.
-using envGuard = envVar;
-
-#ifdef _WIN32
-constexpr char kListSep = ';';
-#else
-constexpr char kListSep = ':';
-#endif
+using test::envVar;
 
 constexpr const char* kFailHead = "screenshot failed (is the gateway running in the desktop session?): ";
 
@@ -84,35 +75,20 @@ class winScreenshotTest : public ::testing::Test {
 #ifndef DW_STANDIN_PS_DIR
     GTEST_SKIP() << "the powershell.exe stand-in is not built";
 #else
-    const char* old = std::getenv("PATH");
     // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
-    std::string path = utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)));
-    if (old) path += kListSep + std::string(old);
-    path_.emplace("PATH", path.c_str());
+    path_.emplace("PATH", test::pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
 #endif
-    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = std::filesystem::temp_directory_path() / ("dw-shot-" + std::to_string(processId()) + "-" + name);
     // An apostrophe in the log folder must survive the script's quoting.
     std::filesystem::path logs = root_ / "o'neil's logs";
     std::filesystem::create_directories(logs / "shots");
     cfg_.LogDir = utf8Of(logs);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 
-  std::optional<envGuard> path_;
-  std::filesystem::path root_;
+  std::optional<envVar> path_;
+  test::tempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
   config cfg_;
 };
-
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
 
 uint32_t be32(std::string_view b, size_t at) {
   return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
@@ -135,7 +111,7 @@ TEST_F(winScreenshotTest, returnsTheSizeThePathAndTheImage) {
   std::string path = joinPath(nativeFlavor(), joinPath(nativeFlavor(), cfg_.LogDir, "shots"), name);
 
   EXPECT_EQ(items[0], textItem("Desktop 1280x720, saved as " + path));
-  std::string png = readAll(files[0]);
+  std::string png = test::readFile(files[0]);
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(be32(png, 16), 1280u);
@@ -144,7 +120,7 @@ TEST_F(winScreenshotTest, returnsTheSizeThePathAndTheImage) {
 }
 
 TEST_F(winScreenshotTest, reportsAFailedCapture) {
-  envGuard noDesktop("POWERSHELL_STANDIN_NO_DESKTOP", "1");
+  envVar noDesktop("POWERSHELL_STANDIN_NO_DESKTOP", "1");
   auto got = winScreenshot(cfg_, context(), 1280);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, textResult(std::string(kFailHead) + "exit status 1\nno interactive desktop\n", true));
@@ -153,7 +129,7 @@ TEST_F(winScreenshotTest, reportsAFailedCapture) {
 TEST_F(winScreenshotTest, reportsAProgramThatCannotStart) {
   std::filesystem::path empty = root_ / "empty";
   std::filesystem::create_directories(empty);
-  envGuard nowhere("PATH", utf8Of(empty).c_str());
+  envVar nowhere("PATH", utf8Of(empty).c_str());
   runResult direct = run(encodedPS("exit 0"), context());
   ASSERT_FALSE(direct.started);
 

@@ -2,24 +2,22 @@
 // that the tool operations take.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <string>
 
 #include "base/event_log.h"
-#include "base/json.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "cad/cad_pool.h"
-#include "cad/cad_test_util.h"
 #include "cad/cad_version.h"
 #include "platform/files.h"
+#include "support/cad_fixture.h"
 #include "tools/deps.h"
 #include "tools/download_links.h"
 #include "tools/root_fence.h"
 
-namespace dw::jobtest {
+namespace dw::test {
 
-struct jobsFixture : cadtest::cadFixture {
+struct jobsFixture : cadFixture {
   rootFence fence{workRoot};
   cadPool pool{cfg};
   versionProbe version{cfg.DraftmillCLI};
@@ -38,18 +36,4 @@ struct jobsFixture : cadtest::cadFixture {
   }
 };
 
-// The text of a tool result's only item.
-inline std::string textOf(const json& result) {
-  if (!result.is_object() || !result.contains("content") || result["content"].size() != 1) return "<not one item>";
-  const json& item = result["content"][0];
-  return item.value("text", "<no text>");
-}
-
-// The paramError's message of a failed result, or "" when it is not one.
-template <class T>
-std::string paramOf(const result<T>& r) {
-  if (r || !r.error().paramMessage()) return "";
-  return *r.error().paramMessage();
-}
-
-}  // namespace dw::jobtest
+}  // namespace dw::test

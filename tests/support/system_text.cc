@@ -1,22 +1,20 @@
-// Test helper: the system's own words for the errors that tests provoke, as the platform layer reports them
-// (on Windows the message of FormatMessage without its line break, on POSIX the C library's text).
-#pragma once
+#include "support/system_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <cstring>
 #endif
 
 #include <filesystem>
-#include <string>
 
 #include "base/text.h"
 
-namespace dw {
+namespace dw::test {
 
 #ifdef _WIN32
-inline std::string systemText(DWORD code) {
+std::string systemText(uint32_t code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
@@ -27,8 +25,7 @@ inline std::string systemText(DWORD code) {
 }
 #endif
 
-// A file that is not there.
-inline std::string notFoundText() {
+std::string notFoundText() {
 #ifdef _WIN32
   return systemText(ERROR_FILE_NOT_FOUND);
 #else
@@ -36,8 +33,7 @@ inline std::string notFoundText() {
 #endif
 }
 
-// A path whose folder is not there.
-inline std::string folderNotFoundText() {
+std::string folderNotFoundText() {
 #ifdef _WIN32
   return systemText(ERROR_PATH_NOT_FOUND);
 #else
@@ -45,4 +41,4 @@ inline std::string folderNotFoundText() {
 #endif
 }
 
-}  // namespace dw
+}  // namespace dw::test
