@@ -1,15 +1,21 @@
 // The built gateway, started as a process and spoken to over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "gateway/startup.h"
-#include "gateway_harness.h"
+#include <boost/asio.hpp>
 
-namespace dw::testing {
+#include "base/text.h"
+#include "gateway/startup.h"
+#include "support/events.h"
+#include "support/files.h"
+#include "support/gateway_process.h"
+#include "support/temp_dir.h"
+
+namespace dw::test {
 namespace {
 
 TEST(gatewayProcessTest, servesAndLogs) {
-  tempRoot tmp;
-  auto g = gatewayProcess::start(tmp.path);
+  tempDir tmp;
+  auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
   for (const char* method : {"GET", "POST", "PUT"}) {
     auto h = httpCall(g->port, method, "/healthz");
@@ -22,8 +28,7 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(h->body.back(), '\n');
   }
   // Once listening, one line on standard error says where, and names the tokens without showing them.
-  std::ifstream errIn(tmp.path / "gateway.stderr", std::ios::binary);
-  std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+  std::string err = readFile(tmp.path() / "gateway.stderr");
   std::erase(err, '\r');
   ASSERT_GT(err.size(), 20u);
   EXPECT_EQ(err.substr(20), "deskward 0.1.0 listening on 127.0.0.1:" + std::to_string(g->port) +
@@ -70,8 +75,8 @@ TEST(gatewayProcessTest, servesAndLogs) {
 }
 
 TEST(gatewayProcessTest, refusesAHugeBodyWithoutTheToken) {
-  tempRoot tmp;
-  auto g = gatewayProcess::start(tmp.path);
+  tempDir tmp;
+  auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
   httpConn c(g->port);
   c.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(17 << 20) + "\r\n\r\n");
@@ -115,25 +120,24 @@ runOutcome runGatewayWith(const std::vector<std::string>& args, const std::files
   if (!c) return {-1, c.error().text()};
   auto st = (*c)->waitUntil(steadyClock::now() + std::chrono::seconds(20));
   if (!st) (*c)->kill();
-  std::ifstream in(opts.errFile, std::ios::binary);
-  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string err = readFile(opts.errFile);
   return {st.value_or(-2), err};
 }
 
 TEST(gatewayProcessTest, endsWithTheRightStatus) {
-  tempRoot tmp;
+  tempDir tmp;
   // Every line on standard error ends in "\n" alone, on Windows too.
-  runOutcome help = runGatewayWith({"-h"}, tmp.path);
+  runOutcome help = runGatewayWith({"-h"}, tmp.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, parseCommandLine({"-h"}).message);
-  runOutcome bad = runGatewayWith({"-bogus"}, tmp.path);
+  runOutcome bad = runGatewayWith({"-bogus"}, tmp.path());
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("-config"), std::string::npos);
   EXPECT_EQ(bad.err, parseCommandLine({"-bogus"}).message);
-  EXPECT_EQ(runGatewayWith({"-config"}, tmp.path).status, 2);
+  EXPECT_EQ(runGatewayWith({"-config"}, tmp.path()).status, 2);
 
-  std::ofstream(tmp.path / "short.json") << R"({"full_token":"a","review_token":"b"})";
-  runOutcome tokens = runGatewayWith({"--config=" + utf8Of(tmp.path / "short.json")}, tmp.path);
+  writeFile(tmp.path() / "short.json", R"({"full_token":"a","review_token":"b"})");
+  runOutcome tokens = runGatewayWith({"--config=" + utf8Of(tmp.path() / "short.json")}, tmp.path());
   EXPECT_EQ(tokens.status, 1);
   // "YYYY/MM/DD HH:MM:SS " and the message.
   ASSERT_GT(tokens.err.size(), 20u);
@@ -142,18 +146,18 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   EXPECT_EQ(tokens.err.substr(20), "full_token and review_token must be different and at least 32 characters\n");
 
   // A work root below a file: the fatal line names the folder asked for, and no later folder is made.
-  std::ofstream(tmp.path / "file") << "x";
+  writeFile(tmp.path() / "file", "x");
   json blocked = {{"full_token", std::string(32, 'a')},
                   {"review_token", std::string(32, 'b')},
                   {"draftmill_cli", "x"},
-                  {"work_root", utf8Of(tmp.path / "file" / "w")},
-                  {"log_dir", utf8Of(tmp.path / "l0")}};
-  std::ofstream(tmp.path / "blocked.json") << blocked.dump();
-  runOutcome noRoot = runGatewayWith({"-config", utf8Of(tmp.path / "blocked.json")}, tmp.path);
+                  {"work_root", utf8Of(tmp.path() / "file" / "w")},
+                  {"log_dir", utf8Of(tmp.path() / "l0")}};
+  writeFile(tmp.path() / "blocked.json", blocked.dump());
+  runOutcome noRoot = runGatewayWith({"-config", utf8Of(tmp.path() / "blocked.json")}, tmp.path());
   EXPECT_EQ(noRoot.status, 1);
   ASSERT_GT(noRoot.err.size(), 20u);
-  EXPECT_TRUE(noRoot.err.substr(20).starts_with("mkdir " + utf8Of(tmp.path / "file" / "w") + ": ")) << noRoot.err;
-  EXPECT_FALSE(std::filesystem::exists(tmp.path / "l0"));
+  EXPECT_TRUE(noRoot.err.substr(20).starts_with("mkdir " + utf8Of(tmp.path() / "file" / "w") + ": ")) << noRoot.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "l0"));
 
   // A port in use: "start" is logged, then the listen error ends the process.
   boost::asio::io_context io;
@@ -161,23 +165,16 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   int port = busy.local_endpoint().port();
   json cfg = {{"listen", "127.0.0.1:" + std::to_string(port)}, {"full_token", std::string(32, 'a')},
               {"review_token", std::string(32, 'b')},          {"draftmill_cli", "x"},
-              {"work_root", utf8Of(tmp.path / "w")},           {"log_dir", utf8Of(tmp.path / "l")}};
-  std::ofstream(tmp.path / "busy.json") << cfg.dump();
-  runOutcome inUse = runGatewayWith({"-config", utf8Of(tmp.path / "busy.json")}, tmp.path);
+              {"work_root", utf8Of(tmp.path() / "w")},         {"log_dir", utf8Of(tmp.path() / "l")}};
+  writeFile(tmp.path() / "busy.json", cfg.dump());
+  runOutcome inUse = runGatewayWith({"-config", utf8Of(tmp.path() / "busy.json")}, tmp.path());
   EXPECT_EQ(inUse.status, 1);
   EXPECT_NE(inUse.err.find("listen tcp 127.0.0.1:" + std::to_string(port)), std::string::npos) << inUse.err;
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.path / "l" / "shots"));
-  bool sawStart = false;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path / "l")) {
-    if (e.path().extension() == ".jsonl") {
-      std::ifstream in(e.path());
-      std::string line;
-      std::getline(in, line);
-      sawStart = json::parse(line)["event"] == "start";
-    }
-  }
-  EXPECT_TRUE(sawStart);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "l" / "shots"));
+  std::vector<json> logged = readEvents(tmp.path() / "l");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0]["event"], "start");
 }
 
 }  // namespace
-}  // namespace dw::testing
+}  // namespace dw::test

@@ -3,20 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <optional>
 
-#include "gateway_harness.h"
+#include "base/text.h"
+#include "support/cad_fixture.h"
 #include "support/env_var.h"
+#include "support/files.h"
+#include "support/gateway_process.h"
+#include "support/results.h"
+#include "support/temp_dir.h"
 
-namespace dw::testing {
+namespace dw::test {
 namespace {
-
-std::string textOf(const json& result) {
-  if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no content>";
-  return result["content"][0].value("text", "<no text>");
-}
 
 std::string rpcError(const json& result) {
   if (!result.is_object() || !result.contains("error")) return "<no error>";
@@ -24,14 +21,12 @@ std::string rpcError(const json& result) {
 }
 
 TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
-#ifndef DW_STANDIN_CAD
-  GTEST_SKIP() << "no stand-in CAD tool";
-#endif
-  test::envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
-  tempRoot tmp;
-  auto g = gatewayProcess::start(tmp.path);
+  DW_NEED_STANDIN();
+  envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  tempDir tmp;
+  auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
-  std::filesystem::path folder = tmp.path / "work" / "plate-1";
+  std::filesystem::path folder = tmp.path() / "work" / "plate-1";
 
   // The CAD tools stand between the full-only tools and the review tools, without the hidden ones.
   json list = g->rpc(false, "tools/list");
@@ -87,8 +82,7 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
   EXPECT_EQ(manifest["files"][0]["name"], "plate.dxf");
   EXPECT_EQ(manifest["draftmill"], "Draftmill 0.20.1 (stand-in)");
   EXPECT_EQ(manifest["title"], "Plate");
-  std::ifstream onDisk(folder / "manifest.json", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(onDisk), {}), manifestText);
+  EXPECT_EQ(readFile(folder / "manifest.json"), manifestText);
   EXPECT_EQ(textOf(g->call(true, "job_manifest", {{"job", "plate-1"}})), manifestText);
 
   json jobs = json::parse(textOf(g->call(true, "jobs_list", {{"status", "published"}})));
@@ -100,7 +94,7 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
   EXPECT_EQ(textOf(g->call(false, "job_close", {{"job", "plate-1"}})),
             "Draftmill session stopped; the job's files stay.");
   json after = g->call(false, "cad_inspect_drawing", {{"job", "plate-1"}});
-  EXPECT_EQ(textOf(after),
+  EXPECT_EQ(textAt(after, 0),
             "Note: this job's Draftmill session was (re)started for this call, so it began from an empty drawing. "
             "Reopen your saved file with cad_open if you were continuing earlier work.");
   json reopened = g->call(false, "cad_open", {{"job", "plate-1"}, {"path", "plate.dxf"}});
@@ -112,7 +106,7 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
   EXPECT_EQ(textOf(missing), "job \"nope\" is not open; call job_open first");
   EXPECT_EQ(rpcError(g->call(false, "job_open", {{"job", "../x"}})),
             "-32602 job must be 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit");
-  EXPECT_FALSE(std::filesystem::exists(tmp.path / "x"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "x"));
   EXPECT_EQ(textOf(g->call(false, "job_close", {{"job", "plate-1"}})),
             "Draftmill session stopped; the job's files stay.");
 
@@ -124,4 +118,4 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
 }
 
 }  // namespace
-}  // namespace dw::testing
+}  // namespace dw::test

@@ -2,25 +2,21 @@
 // fetches it through a one-time link, as curl would.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "gateway_harness.h"
+#include "base/text.h"
 #include "platform/crypto.h"
+#include "support/cad_fixture.h"
+#include "support/files.h"
+#include "support/gateway_process.h"
+#include "support/results.h"
+#include "support/temp_dir.h"
 
-namespace dw::testing {
+namespace dw::test {
 namespace {
 
-std::string textOf(const json& result) {
-  if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no content>";
-  return result["content"][0].value("text", "<no text>");
-}
-
 TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
-#ifndef DW_STANDIN_CAD
-  GTEST_SKIP() << "no stand-in CAD tool";
-#endif
-  tempRoot tmp;
-  auto g = gatewayProcess::start(tmp.path);
+  DW_NEED_STANDIN();
+  tempDir tmp;
+  auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
   json opened = g->call(false, "job_open", {{"job", "plate-7"}, {"title", "Plate"}});
   ASSERT_FALSE(opened.contains("error")) << opened.dump();
@@ -28,10 +24,10 @@ TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
   ASSERT_FALSE(fresh.contains("error")) << fresh.dump();
   ASSERT_FALSE(
       g->call(false, "cad_command_line", {{"job", "plate-7"}, {"command", "rectang 0,0 100,60"}}).contains("error"));
-  std::filesystem::create_directories(tmp.path / "work" / "plate-7" / "sub");
+  std::filesystem::create_directories(tmp.path() / "work" / "plate-7" / "sub");
   json saved = g->call(false, "cad_save", {{"job", "plate-7"}, {"path", "sub/plate.dxf"}});
   ASSERT_FALSE(saved.contains("error") || saved.value("isError", false)) << saved.dump();
-  std::filesystem::path drawing = tmp.path / "work" / "plate-7" / "sub" / "plate.dxf";
+  std::filesystem::path drawing = tmp.path() / "work" / "plate-7" / "sub" / "plate.dxf";
   ASSERT_TRUE(std::filesystem::exists(drawing));
 
   json inspect = g->call(true, "review_inspect", {{"job", "plate-7"}, {"file", "sub/plate.dxf"}});
@@ -40,10 +36,10 @@ TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
 
   json render = g->call(true, "review_render", {{"job", "plate-7"}, {"file", "sub/plate.dxf"}});
   ASSERT_EQ(render["content"].size(), 2u) << render.dump();
-  EXPECT_TRUE(textOf(render).starts_with("Rendered sub/plate.dxf (")) << textOf(render);
+  EXPECT_TRUE(textAt(render, 0).starts_with("Rendered sub/plate.dxf (")) << textAt(render, 0);
   EXPECT_EQ(render["content"][1]["mimeType"], "image/png");
   size_t shots = 0;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path / "logs" / "shots")) shots += e.exists();
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path() / "logs" / "shots")) shots += e.exists();
   EXPECT_EQ(shots, 0u);
 
   json escape = g->call(true, "review_inspect", {{"job", "plate-7"}, {"file", "../plate-7/../../config.json"}});
@@ -54,8 +50,7 @@ TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
   std::string prefix = "http://127.0.0.1:" + std::to_string(g->port) + "/dl/";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   std::string target = url.substr(url.find("/dl/"));
-  std::ifstream in(drawing, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = readFile(drawing);
   EXPECT_EQ(link["sha256"], sha256Hex(bytes));
   EXPECT_EQ(link["size"], bytes.size());
   EXPECT_EQ(link["downloads_left"], 5);
@@ -99,4 +94,4 @@ TEST(reviewOverHTTPTest, inspectRenderAndDownloadFiveTimes) {
 }
 
 }  // namespace
-}  // namespace dw::testing
+}  // namespace dw::test

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/http_client.h"
+#include "support/http_client.h"
 
 namespace dw {
 namespace {
 
-using testing::httpConn;
-using testing::httpReply;
+using test::httpConn;
+using test::httpReply;
 
 // One server for the suite: serve() never returns, so it is started once and left running.
 class httpServerTest : public ::testing::Test {

@@ -8,4 +8,9 @@ std::string textOf(const json& result) {
   return item.value("text", "<no text>");
 }
 
+std::string textAt(const json& result, size_t i) {
+  if (!result.is_object() || !result.contains("content") || result["content"].size() <= i) return "<no item>";
+  return result["content"][i].value("text", "<no text>");
+}
+
 }  // namespace dw::test

@@ -8,7 +8,7 @@
 
 #include <boost/asio.hpp>
 
-namespace dw::testing {
+namespace dw::test {
 
 struct httpReply {
   int status = 0;
@@ -136,4 +136,4 @@ inline int freePort() {
   return a.local_endpoint().port();
 }
 
-}  // namespace dw::testing
+}  // namespace dw::test
