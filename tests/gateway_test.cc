@@ -1,8 +1,6 @@
 // The built gateway, started as a process and spoken to over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-
 #include "base/text.h"
 #include "gateway/startup.h"
 #include "support/events.h"
@@ -160,9 +158,8 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "l0"));
 
   // A port in use: "start" is logged, then the listen error ends the process.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  int port = busy.local_endpoint().port();
+  busyPort busy;
+  int port = busy.port();
   json cfg = {{"listen", "127.0.0.1:" + std::to_string(port)}, {"full_token", std::string(32, 'a')},
               {"review_token", std::string(32, 'b')},          {"draftmill_cli", "x"},
               {"work_root", utf8Of(tmp.path() / "w")},         {"log_dir", utf8Of(tmp.path() / "l")}};

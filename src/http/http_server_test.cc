@@ -150,26 +150,6 @@ TEST_F(httpServerTest, answersBeforeReadingAnUnwantedBody) {
   EXPECT_EQ(r2->body, "POST /echo abc");
 }
 
-// Writes all of bytes; false when the connection fails meanwhile (reset by the peer, broken pipe).
-bool writeAll(boost::asio::ip::tcp::socket& sock, const std::string& bytes) {
-  boost::system::error_code ec;
-  boost::asio::write(sock, boost::asio::buffer(bytes), ec);
-  return !ec;
-}
-
-// Everything the server sends until it ends its side; empty when the connection fails first.
-std::string readToEnd(boost::asio::ip::tcp::socket& sock) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    boost::system::error_code ec;
-    size_t n = sock.read_some(boost::asio::buffer(buf), ec);
-    got.append(buf, n);
-    if (ec == boost::asio::error::eof) return got;
-    if (ec) return "";
-  }
-}
-
 // Answers given before the body is read, or after reading it failed, reach a client that goes on sending the
 // whole body: the server keeps reading and dropping what comes instead of resetting the connection.
 TEST_F(httpServerTest, earlyAnswersReachAClientStillSending) {
@@ -194,11 +174,9 @@ TEST_F(httpServerTest, earlyAnswersReachAClientStillSending) {
   };
   for (const tc& c : cases) {
     for (int i = 0; i < 5; i++) {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::socket sock(io);
-      sock.connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port_)});
-      ASSERT_TRUE(writeAll(sock, c.request)) << c.what << ", try " << i;
-      std::string answer = readToEnd(sock);
+      httpConn conn(port_);
+      ASSERT_TRUE(conn.trySend(c.request)) << c.what << ", try " << i;
+      std::string answer = conn.readToEnd();
       EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ", try " << i << ": " << answer.substr(0, 40);
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.what;
     }
@@ -362,20 +340,17 @@ std::chrono::microseconds processCPU() {
 // Out of descriptors, a connection waits in the listen queue: the server must neither spin on the failing accept
 // nor stop answering the connections it has, and must take the waiting one once descriptors are free.
 TEST_F(httpServerTest, waitsOutDescriptorExhaustion) {
-  namespace asio = boost::asio;
   httpConn kept(port_);
   kept.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(kept.read());
   // The waiting client's socket exists before the descriptors run out; connecting it takes none.
-  asio::io_context io;
-  asio::ip::tcp::socket waiting(io);
-  waiting.open(asio::ip::tcp::v4());
+  httpConn waiting;
   std::optional<httpReply> during;
   std::chrono::microseconds used;
   {
     descriptorHog hog;
-    waiting.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port_)});
-    asio::write(waiting, asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")));
+    waiting.connect(port_);
+    waiting.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
     auto cpu0 = processCPU();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     kept.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -387,10 +362,8 @@ TEST_F(httpServerTest, waitsOutDescriptorExhaustion) {
   EXPECT_EQ(during->status, 200);
   // A spinning accept loop takes a whole core; waiting between attempts takes next to nothing.
   EXPECT_LT(used, std::chrono::milliseconds(250));
-  std::string answer;
-  boost::system::error_code ec;
-  asio::read_until(waiting, asio::dynamic_buffer(answer), "\r\n", ec);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer << ec.message();
+  std::string answer = waiting.readUntil("\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
 }
 #endif
 
@@ -458,24 +431,21 @@ TEST(httpServerDrainTest, endsWhenTheClientStopsOrNeverStops) {
   std::thread([srv] { (void)srv->serve(); }).detach();
 
   // One byte now and then until writing fails, which it does once the server has closed its socket.
-  auto cutOffWithin = [](boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds pause,
-                         std::chrono::seconds limit) {
+  auto cutOffWithin = [](httpConn& conn, std::chrono::milliseconds pause, std::chrono::seconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (!writeAll(sock, "z")) return true;
+      if (!conn.trySend("z")) return true;
       std::this_thread::sleep_for(pause);
     }
     return false;
   };
   for (bool trickle : {false, true}) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket sock(io);
-    sock.connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+    httpConn conn(port);
     ASSERT_TRUE(
-        writeAll(sock, "POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x')));
+        conn.trySend("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x')));
     if (!trickle) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     // Trickling: a byte every 50 ms never lets the idle limit pass, so only the total limit ends it.
-    EXPECT_TRUE(cutOffWithin(sock, std::chrono::milliseconds(trickle ? 50 : 10), std::chrono::seconds(10)))
+    EXPECT_TRUE(cutOffWithin(conn, std::chrono::milliseconds(trickle ? 50 : 10), std::chrono::seconds(10)))
         << (trickle ? "trickling client" : "silent client");
   }
 }
