@@ -6,6 +6,9 @@
 #include <chrono>
 #include <vector>
 
+#include "support/files.h"
+#include "support/http_response.h"
+
 namespace dw {
 namespace {
 
@@ -45,25 +48,16 @@ const std::string kLM = "Mon, 06 May 2024 07:08:09 GMT";
 const std::string kBefore = "Mon, 06 May 2024 07:08:08 GMT";
 const std::string kAfter = "Mon, 06 May 2024 07:08:10 GMT";
 
-std::string content() {
-  std::string s;
-  for (int i = 0; i < 1000; i++) s.push_back(char('a' + (i * 7 + i / 13) % 26));
-  return s;
-}
+using test::headerText;
 
-// Every header as "Name: value" lines in name order; a multipart boundary becomes a run of 32 "B".
-std::string headerText(const httpResponse& resp, std::string& boundary) {
-  std::vector<std::string> lines;
-  for (const httpHeader& h : resp.headers) lines.push_back(h.name + ": " + h.value + "\n");
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l;
+// The multipart boundary that the response announces, or "".
+std::string boundaryOf(const httpResponse& resp) {
   const std::string* ct = resp.header("Content-Type");
   std::string key = "multipart/byteranges; boundary=";
-  if (ct && ct->starts_with(key)) boundary = ct->substr(key.size());
-  return out;
+  return ct && ct->starts_with(key) ? ct->substr(key.size()) : "";
 }
 
+// s with each boundary made a run of 32 "B".
 std::string masked(std::string s, const std::string& boundary) {
   if (boundary.empty()) return s;
   for (size_t at; (at = s.find(boundary)) != std::string::npos;) s.replace(at, boundary.size(), std::string(32, 'B'));
@@ -85,8 +79,8 @@ void check(const exchange& c, const std::string& name, std::shared_ptr<fileReade
   req.headers = c.headers;
   httpResponse resp;
   serveFile(req, resp, name, std::move(file));
-  std::string boundary;
-  std::string headers = headerText(resp, boundary);
+  std::string boundary = boundaryOf(resp);
+  std::string headers = headerText(resp);
   auto body = bodyBytes(resp);
   ASSERT_TRUE(body) << c.what << ": " << body.error().text();
   EXPECT_EQ(resp.status, c.status) << c.what;
@@ -110,7 +104,7 @@ std::string plain(const std::string& extra = "") {
 }
 
 TEST(serveFileTest, answersAsAFileServer) {
-  const std::string data = content();
+  const std::string data = test::letters(1000);
   auto part = [&](size_t a, size_t n) { return data.substr(a, n); };
   const std::string dxf = "image/vnd.dxf";
   const std::string whole = served(1000, dxf);
@@ -239,9 +233,8 @@ TEST(serveFileTest, sendsAnEmptyFileWholeWhateverTheRange) {
   req.headers = {{"Range", "bytes=0-10"}};
   httpResponse resp;
   serveFile(req, resp, "empty.txt", std::make_shared<memReader>("", kMod));
-  std::string boundary;
   EXPECT_EQ(resp.status, 200);
-  EXPECT_EQ(headerText(resp, boundary), served(0, "text/plain; charset=utf-8"));
+  EXPECT_EQ(headerText(resp), served(0, "text/plain; charset=utf-8"));
   EXPECT_EQ(bodyBytes(resp).value(), "");
 }
 
@@ -250,9 +243,8 @@ TEST(serveFileTest, answers500WhenTheFactsCannotBeRead) {
   req.method = "GET";
   httpResponse resp;
   serveFile(req, resp, "plate.dxf", std::make_shared<memReader>("x", kMod, true));
-  std::string boundary;
   EXPECT_EQ(resp.status, 500);
-  EXPECT_EQ(headerText(resp, boundary), "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n");
+  EXPECT_EQ(headerText(resp), "Content-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n");
   EXPECT_EQ(bodyBytes(resp).value(), "500 Internal Server Error\n");
 }
 

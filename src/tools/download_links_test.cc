@@ -14,6 +14,7 @@
 #include "platform/file_reader.h"
 #include "support/events.h"
 #include "support/files.h"
+#include "support/http_response.h"
 #include "support/results.h"
 #include "tools/jobs_fixture.h"
 
@@ -22,22 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string content(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; i++) s.push_back(char('a' + (i * 7 + i / 13) % 26));
-  return s;
-}
-
+using test::headerText;
+using test::letters;
 using test::writeFile;
-
-std::string headerText(const httpResponse& resp) {
-  std::vector<std::string> lines;
-  for (const httpHeader& h : resp.headers) lines.push_back(h.name + ": " + h.value + "\n");
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l;
-  return out;
-}
 
 // Downloads still allowed, counted by using them all up.
 int leftOf(linkStore& links, const std::string& token) {
@@ -63,7 +51,7 @@ const std::string kNotFound = "Content-Type: text/plain; charset=utf-8\nX-Conten
 struct linksTest : test::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");
   std::filesystem::path plate = folder / "plate.dxf";
-  std::string data = content(1000);
+  std::string data = letters(1000);
   int tokens = 0;
 
   linksTest() { writeFile(plate, data); }
@@ -242,7 +230,7 @@ TEST_F(downloadTest, logsThePathAndNeverTheToken) {
 class fileLinkTest : public ::testing::Test, public linksTest {};
 
 TEST_F(fileLinkTest, reportsTheLinkWithItsURLAndHash) {
-  const std::string part = content(3000);
+  const std::string part = letters(3000);
   writeFile(folder / "sub" / "part.dxf", part);
   struct tc {
     const char* base;

@@ -17,4 +17,10 @@ void writeFile(const std::filesystem::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s.push_back(char('a' + (i * 7 + i / 13) % 26));
+  return s;
+}
+
 }  // namespace dw::test

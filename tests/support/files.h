@@ -13,4 +13,7 @@ std::string readFile(const std::filesystem::path& p);
 // Creates the parent folders and replaces the file with data.
 void writeFile(const std::filesystem::path& p, std::string_view data);
 
+// n lower-case letters whose pattern repeats only every 338 bytes, so that a piece read from the wrong place shows.
+std::string letters(size_t n);
+
 }  // namespace dw::test
