@@ -18,6 +18,8 @@
 namespace dw::test {
 
 struct jobsFixture : cadFixture {
+  explicit jobsFixture(std::string draftmillCLI = standinCad()) : cadFixture(std::move(draftmillCLI)) {}
+
   rootFence fence{workRoot};
   cadPool pool{cfg};
   versionProbe version{cfg.DraftmillCLI};

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "support/server_fixture.h"
+#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
 
-using routerTest = test::serverFixture;
+// The CAD tool cannot start here: its program is nowhere.
+struct routerTest : ::testing::Test, test::jobsFixture {
+  routerTest() : jobsFixture("dw-no-such-cad-tool") {}
+};
 
 std::vector<std::string> names(const json& list) {
   std::vector<std::string> out;
@@ -19,12 +22,12 @@ std::vector<std::string> names(const json& list) {
 TEST_F(routerTest, listsBothScopes) {
   std::vector<std::string> review = {"jobs_list",     "job_manifest",   "job_files",
                                      "job_file_link", "review_inspect", "review_render"};
-  EXPECT_EQ(names(srv_->toolList(scope::kReview)), review);
+  EXPECT_EQ(names(toolList(deps, scope::kReview)), review);
   // The CAD tool cannot start here, so the full list holds only the thirteen static tools.
   std::vector<std::string> full = {"job_open",       "job_publish",   "job_close",      "win_powershell",
                                    "win_screenshot", "win_start_app", "win_system_info"};
   full.insert(full.end(), review.begin(), review.end());
-  json list = srv_->toolList(scope::kFull);
+  json list = toolList(deps, scope::kFull);
   EXPECT_EQ(names(list), full);
 
   for (const json& t : list) {
@@ -59,13 +62,13 @@ TEST_F(routerTest, reviewGateAndUnknownNames) {
       {scope::kFull, "unknown\"x\\"},
   };
   for (const tc& c : cases) {
-    auto got = srv_->callTool(context(), c.sc, c.name, json::object());
+    auto got = callTool(deps, context(), c.sc, c.name, json::object());
     ASSERT_FALSE(got) << c.name;
     ASSERT_NE(got.error().paramMessage(), nullptr) << c.name;
     EXPECT_EQ(*got.error().paramMessage(), "unknown tool " + quote(c.name));
   }
-  EXPECT_TRUE(srv_->callTool(context(), scope::kReview, "jobs_list", json::object()));
-  EXPECT_TRUE(srv_->callTool(context(), scope::kFull, "jobs_list", json::object()));
+  EXPECT_TRUE(callTool(deps, context(), scope::kReview, "jobs_list", json::object()));
+  EXPECT_TRUE(callTool(deps, context(), scope::kFull, "jobs_list", json::object()));
 }
 
 TEST(argumentsTest, trimsDefaultsAndClamps) {

@@ -12,10 +12,10 @@ std::string standinCad() {
 #endif
 }
 
-cadFixture::cadFixture() {
+cadFixture::cadFixture(std::string draftmillCLI) {
   std::filesystem::create_directories(workRoot);
   std::filesystem::create_directories(logDir);
-  cfg.DraftmillCLI = standinCad();
+  cfg.DraftmillCLI = std::move(draftmillCLI);
   cfg.WorkRoot = utf8Of(workRoot);
   cfg.LogDir = utf8Of(logDir);
   cfg.IdleMinutes = 1;

@@ -22,14 +22,14 @@ std::string standinCad();
   } while (0)
 
 // A work root "work" and a log folder "logs" in a temporary folder, and a configuration for them that runs the
-// stand-in with an idle time of one minute.
+// stand-in (or the CAD tool given) with an idle time of one minute.
 struct cadFixture {
   tempDir root;
   std::filesystem::path workRoot = root.path() / "work";
   std::filesystem::path logDir = root.path() / "logs";
   config cfg;
 
-  cadFixture();
+  explicit cadFixture(std::string draftmillCLI = standinCad());
   // A job folder under the work root, created.
   std::filesystem::path jobFolder(const std::string& job) const;
   // The file that the job's session writes the stand-in's standard error to.
