@@ -14,9 +14,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/http_client.h"
 
 namespace dw {
@@ -31,10 +33,9 @@ class httpServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (port_) return;
     file_ = std::filesystem::temp_directory_path() / "dw-http-server-test.bin";
-    {
-      std::ofstream out(file_, std::ios::binary);
-      for (int i = 0; i < 4000000; i++) out.put(char(i % 251));
-    }
+    std::string bytes(4000000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(i % 251);
+    test::writeFile(file_, bytes);
     port_ = startServer(serverLimits{});
     serverLimits hasty;
     hasty.requestRead = std::chrono::seconds(1);
