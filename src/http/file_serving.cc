@@ -1,5 +1,6 @@
 #include "http/file_serving.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,9 @@ std::optional<wallClock::time_point> makeTime(int y, int mon, int d, int h, int 
   year_month_day ymd{year(y), month(unsigned(mon)), day(unsigned(d))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return std::nullopt;
   auto t = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec);
+  // The clock counts nanoseconds, so it holds the years 1678 to 2261 only; a date beyond (any client may send one)
+  // reads as the nearest second it holds, which compares with every file's time as the date itself would.
+  t = std::clamp(t, ceil<seconds>(wallClock::time_point::min()), floor<seconds>(wallClock::time_point::max()));
   return time_point_cast<wallClock::duration>(t);
 }
 

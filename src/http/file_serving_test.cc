@@ -274,6 +274,18 @@ TEST(httpDateTest, writesAndReadsTheThreeForms) {
   }
 }
 
+TEST(httpDateTest, datesBeyondTheClockReadAsItsEnds) {
+  auto late = parseHTTPDate("Tue, 14 Nov 4046 22:13:20 GMT");
+  auto early = parseHTTPDate("Mon, 01 Jan 0001 00:00:00 GMT");
+  ASSERT_TRUE(late && early);
+  EXPECT_EQ(*late, time_point_cast<wallClock::duration>(floor<seconds>(wallClock::time_point::max())));
+  EXPECT_EQ(*early, time_point_cast<wallClock::duration>(ceil<seconds>(wallClock::time_point::min())));
+  EXPECT_EQ(httpDate(*late), "Fri, 11 Apr 2262 23:47:16 GMT");
+  EXPECT_EQ(parseHTTPDate(httpDate(*early)), early);
+  EXPECT_GT(*late, kMod);
+  EXPECT_LT(*early, kMod);
+}
+
 TEST(typeByExtensionTest, comparesInLowerCase) {
   struct tc {
     const char* name;
