@@ -3,6 +3,7 @@
 // lines "Name: value". The answer's parts must lie inside the file and add up to its Content-Length; every date
 // that parses must print and parse back to itself.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "fuzz_check.h"
 #include "http/file_serving.h"
@@ -75,10 +77,13 @@ void checkDate(std::string_view text) {
   FUZZ_CHECK(httpDate(*back) == printed);
 }
 
-int64_t length(const httpResponse& resp) {
+uint64_t length(const httpResponse& resp) {
   const std::string* h = resp.header("Content-Length");
   FUZZ_CHECK(h != nullptr);
-  return number(*h);
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(h->data(), h->data() + h->size(), v);
+  FUZZ_CHECK(ec == std::errc() && end == h->data() + h->size());
+  return v;
 }
 
 }  // namespace
@@ -122,19 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(false);
   }
   FUZZ_CHECK(resp.file != nullptr);
-  int64_t total = 0, ranged = 0;
+  // Unsigned: a file near the int64 limit in size may have a multipart body past it.
+  uint64_t total = 0, ranged = 0;
   for (const bodyPart& p : resp.parts) {
     if (p.offset < 0) {
-      total += int64_t(p.text.size());
+      total += p.text.size();
       continue;
     }
     FUZZ_CHECK(p.length > 0 && p.offset <= fileSize && p.length <= fileSize - p.offset);
-    total += p.length;
-    ranged += p.length;
+    total += uint64_t(p.length);
+    ranged += uint64_t(p.length);
   }
-  FUZZ_CHECK(ranged <= fileSize);
+  FUZZ_CHECK(ranged <= uint64_t(fileSize));
   FUZZ_CHECK(total == length(resp));
-  if (resp.status == 200) FUZZ_CHECK(ranged == fileSize);
+  if (resp.status == 200) FUZZ_CHECK(ranged == uint64_t(fileSize));
   if (resp.status == 206 && resp.parts.size() == 1) {
     const bodyPart& p = resp.parts[0];
     const std::string* range = resp.header("Content-Range");
@@ -146,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // carries the file's own bytes.
   if (total <= (1 << 16)) {
     auto body = bodyBytes(resp);
-    FUZZ_CHECK(body && int64_t(body->size()) == total);
+    FUZZ_CHECK(body && body->size() == total);
     if (resp.parts.size() == 1) {
       for (size_t i = 0; i < body->size(); i++) {
         FUZZ_CHECK((*body)[i] == patternFile::at(resp.parts[0].offset + int64_t(i)));

@@ -37,9 +37,14 @@ void checkInside(pathFlavor f, std::string_view folder, const std::string& full)
   FUZZ_CHECK(cleanPath(f, full) == full);
   std::string base = cleanPath(f, folder);
   // "." and a drive's own folder ("C:.") lose their dot when an element is joined.
-  std::string prefix = base == "." ? "" : base;
-  if (f == pathFlavor::kWindows && base.size() == 3 && base[1] == ':' && base[2] == '.') prefix = base.substr(0, 2);
-  if (!prefix.empty() && !isPathSeparator(f, prefix.back()) && prefix.back() != ':') prefix.push_back(pathSeparator(f));
+  std::string prefix = base;
+  if (base == ".") {
+    prefix.clear();
+  } else if (f == pathFlavor::kWindows && base.size() == 3 && base[1] == ':' && base[2] == '.') {
+    prefix.pop_back();
+  } else if (!isPathSeparator(f, prefix.back())) {
+    prefix.push_back(pathSeparator(f));
+  }
   FUZZ_CHECK(full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0);
   std::string_view rest = std::string_view(full).substr(prefix.size());
   std::string_view last;
