@@ -100,6 +100,9 @@ std::string cleanPath(pathFlavor f, std::string_view p) {
   if (s.rooted) out.push_back(pathSeparator(f));
   out += joinElems(f, s.elems, 0);
   if (out.empty() || (out == s.volume && !s.rooted && s.volume.size() == 2)) out += ".";
+  // A relative path whose first element now reads as a drive (a\..\c:x cleaned) keeps .\ before it, so that it
+  // still names what it named and cleans to itself.
+  if (s.volume.empty() && !s.rooted && !volumeName(f, out).empty()) out = ".\\" + out;
   return out;
 }
 
