@@ -8,14 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/fuzz
 seconds="${DW_FUZZ_SECONDS:-30}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_FUZZ=ON -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 targets=()
 for exe in "$dir"/fuzz/fuzz_*; do
   [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
 done
+[ -x /usr/bin/llvm-symbolizer-14 ] && export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
 rm -rf "$dir/work" "$dir/logs"
 mkdir -p "$dir/work" "$dir/logs" "$dir/findings"
 
