@@ -62,9 +62,10 @@ void checkInside(pathFlavor f, std::string_view folder, const std::string& full)
   auto back = relPath(f, folder, full);
   FUZZ_CHECK(back && *back == rest);
   // The accepted path, given again relative to the folder, resolves to itself; unless the argument is trimmed
-  // differently then (an element of white space at an end) or its first element now reads as a drive ("a:b").
+  // differently then (an element of white space at an end) or its first element now reads as a drive ("a:b",
+  // refused in either flavour as not relative).
   std::u32string points = decodeUTF8(rest.substr(0, 8));
-  bool driveLike = f == pathFlavor::kWindows && points.size() > 1 && points[1] == U':';
+  bool driveLike = points.size() > 1 && points[1] == U':';
   if (trimSpace(rest) == rest && !driveLike) {
     auto again = resolveInFlavor(f, folder, rest);
     FUZZ_CHECK(again && *again == full);

@@ -13,12 +13,14 @@ namespace {
 using namespace dw;
 
 // A raw value as the readers hand it on: valid JSON whose compacted form means the same and compacts to itself.
+// (Whether a value is built at all may depend on its depth, the same for both forms.)
 void checkRaw(std::string_view raw) {
   FUZZ_CHECK(json::accept(raw));
   std::string compact = compactRaw(raw);
   FUZZ_CHECK(compactRaw(compact) == compact);
   auto a = parseJSON(raw), b = parseJSON(compact);
-  FUZZ_CHECK(a && b && *a == *b);
+  FUZZ_CHECK(bool(a) == bool(b));
+  if (a) FUZZ_CHECK(*a == *b);
 }
 
 }  // namespace
@@ -40,18 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRaw(text);
   }
 
-  if (auto members = rawObject(text)) {
-    FUZZ_CHECK(parsed && parsed->is_object());
+  auto members = rawObject(text);
+  if (parsed) FUZZ_CHECK(bool(members) == parsed->is_object());
+  if (members) {
+    FUZZ_CHECK(json::accept(text));
     for (const rawMember& m : *members) {
       checkRaw(m.raw);
-      FUZZ_CHECK(parsed->contains(m.key));
+      if (parsed) FUZZ_CHECK(parsed->contains(m.key));
     }
   }
-  if (auto elems = rawArray(text)) {
-    FUZZ_CHECK(parsed && parsed->is_array() && elems->size() == parsed->size());
+  auto elems = rawArray(text);
+  if (parsed) FUZZ_CHECK(bool(elems) == parsed->is_array());
+  if (elems) {
+    FUZZ_CHECK(json::accept(text));
+    if (parsed) FUZZ_CHECK(elems->size() == parsed->size());
     for (size_t i = 0; i < elems->size(); i++) {
       checkRaw((*elems)[i]);
-      FUZZ_CHECK(*parseJSON((*elems)[i]) == (*parsed)[i]);
+      if (parsed) FUZZ_CHECK(*parseJSON((*elems)[i]) == (*parsed)[i]);
     }
   }
 
@@ -63,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json any;
   const field fields[] = {{"s", &s}, {"n", &n}, {"b", &b}, {"raw", &raw}, {"any", &any}, {"S", &s}, {"id", &raw}};
   auto ok = decodeRecord(text, fields);
-  if (ok) FUZZ_CHECK(parsed && parsed->is_object());
-  if (!parsed) FUZZ_CHECK(!ok);
+  if (ok) FUZZ_CHECK(members.has_value());
+  if (!json::accept(text)) FUZZ_CHECK(!ok);
   if (raw.present) checkRaw(raw.text);
   if (!any.is_null()) writeJSON(any);
   quoteJSON(text);
