@@ -68,7 +68,8 @@ bool isPathSeparator(pathFlavor f, char c) { return c == '/' || (f == pathFlavor
 
 std::string_view volumeName(pathFlavor f, std::string_view p) {
   if (f != pathFlavor::kWindows || p.size() < 2) return {};
-  if (p[1] == ':') return p.substr(0, 2);
+  // A separator is no drive letter: \: is the root and an element named ":".
+  if (p[1] == ':' && !anySep(p[0])) return p.substr(0, 2);
   if (!anySep(p[0]) || !anySep(p[1])) return {};
   // \\server\share; or \\?\ and \\.\ followed by one element, or by "UNC" and a server and share.
   size_t i = 2;

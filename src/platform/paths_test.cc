@@ -37,6 +37,7 @@ TEST(pathsTest, cleanPathInBothFlavours) {
       {kW, ".\\c:", ".\\c:"},
       {kW, "C:x\\..\\d:", "C:d:"},
       {kP, "a/../c:", "c:"},
+      {kW, "\\.\\:", "\\:"},
   };
   for (const tc& c : cases) {
     EXPECT_EQ(cleanPath(c.f, c.in), c.want) << c.in << (c.f == kW ? " (windows)" : " (posix)");
@@ -58,6 +59,8 @@ TEST(pathsTest, volumeNameByTheWindowsRules) {
       {"\\\\?\\UNC\\srv\\sh\\x", "\\\\?\\UNC\\srv\\sh"},
       {"\\x", ""},
       {"x", ""},
+      {"\\:x", ""},
+      {"/:", ""},
   };
   for (const tc& c : cases) EXPECT_EQ(volumeName(kW, c.in), c.want) << c.in;
   EXPECT_EQ(volumeName(kP, "C:\\x"), "");
