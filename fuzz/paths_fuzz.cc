@@ -39,8 +39,9 @@ void checkInside(pathFlavor f, std::string_view folder, const std::string& full)
   // "." and a drive's own folder ("C:.") lose their dot when an element is joined.
   std::string prefix = base;
   if (base == ".") {
-    prefix.clear();
-  } else if (f == pathFlavor::kWindows && base.size() == 3 && base[1] == ':' && base[2] == '.') {
+    // Unless the first element reads as a drive: cleaning then keeps .\ before it.
+    prefix = f == pathFlavor::kWindows && full.starts_with(".\\") ? ".\\" : "";
+  } else if (base.size() == 3 && volumeName(f, base).size() == 2 && base[2] == '.') {
     prefix.pop_back();
   } else if (!isPathSeparator(f, prefix.back())) {
     prefix.push_back(pathSeparator(f));
