@@ -17,7 +17,7 @@ for exe in "$dir"/fuzz/fuzz_*; do
   [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
 done
 [ -x /usr/bin/llvm-symbolizer-14 ] && export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
-rm -rf "$dir/work" "$dir/logs"
+rm -rf "$dir/work" "$dir/logs" "$dir/findings"
 mkdir -p "$dir/work" "$dir/logs" "$dir/findings"
 
 run() {
