@@ -24,14 +24,14 @@ bash scripts/fuzz.sh
 echo "== fuzz: $((SECONDS - start)) s"
 
 echo "== ThreadSanitizer build and the concurrency suites"
-# Sessions, pool, links, job locks, the HTTP server and contexts; only their test units are compiled.
+# Sessions, pool, links, job locks, the HTTP server and contexts; only their test units are compiled. The test of
+# a download's resident memory is left out: the sanitizer's shadow memory makes its figure meaningless.
 start=$SECONDS
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_TSAN=ON -DDW_WERROR=OFF \
   -DDW_TEST_ONLY='(cad_session|cad_pool|download_links|job_tools|http_server|text)_test\.cc' >/dev/null
 cmake --build build/tsan -j"$jobs" --target deskward_tests
-supp="$PWD/tests/tsan.supp"
-(cd build/tsan && TSAN_OPTIONS="suppressions=$supp halt_on_error=1 second_deadlock_stack=1" \
-  ./deskward_tests --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:contextTest.*')
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./deskward_tests \
+  --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:contextTest.*-httpServerTest.stalledDownloadsHoldLittleMemory')
 echo "== tsan: $((SECONDS - start)) s"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
