@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the native build, the real-client suite against it, an AddressSanitizer+UBSan
-# build, the Windows cross build whose test binary runs under Wine, and the Windows release zip. Fails when any
-# test fails.
+# Sets up, builds and runs every test: the native build, the real-client suite against it, the fuzz targets for a
+# bounded time, a ThreadSanitizer build of the concurrency suites, an AddressSanitizer+UBSan build, the Windows
+# cross build whose test binary runs under Wine, and the Windows release zip. Fails when any test fails or a fuzz
+# target finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,6 +17,22 @@ bash scripts/build.sh build/native
 
 echo "== real MCP clients against the native build"
 bash tests/clients/run.sh build/native
+
+echo "== fuzz targets: build and a bounded run of each"
+start=$SECONDS
+bash scripts/fuzz.sh
+echo "== fuzz: $((SECONDS - start)) s"
+
+echo "== ThreadSanitizer build and the concurrency suites"
+# Sessions, pool, links, job locks, the HTTP server and contexts; only their test units are compiled. The test of
+# a download's resident memory is left out: the sanitizer's shadow memory makes its figure meaningless.
+start=$SECONDS
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_TSAN=ON -DDW_WERROR=OFF \
+  -DDW_TEST_ONLY='(cad_session|cad_pool|download_links|job_tools|http_server|text)_test\.cc' >/dev/null
+cmake --build build/tsan -j"$jobs" --target deskward_tests
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./deskward_tests \
+  --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:contextTest.*-httpServerTest.stalledDownloadsHoldLittleMemory')
+echo "== tsan: $((SECONDS - start)) s"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 # Beast trips g++ 12's maybe-uninitialized analysis under the sanitizers, so warnings stay warnings here.

@@ -170,7 +170,16 @@ bool asciiIEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The parser takes a NUL byte for the end of the text, so "{}" followed by a NUL and anything at all would read as
+// valid; no JSON text holds one.
+result<void> refuseNul(std::string_view text) {
+  size_t at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  return fail("syntax error: NUL byte at offset " + std::to_string(at));
+}
+
 result<void> checkValid(std::string_view text) {
+  if (auto ok = refuseNul(text); !ok) return ok;
   if (json::accept(text)) return {};
   auto parsed = parseJSON(text);
   return std::unexpected(parsed ? error::plain("invalid JSON") : parsed.error());
@@ -212,6 +221,7 @@ result<void> checkNesting(std::string_view text) {
 }
 
 result<json> parseJSON(std::string_view text) {
+  if (auto ok = refuseNul(text); !ok) return std::unexpected(ok.error());
   if (auto ok = checkNesting(text); !ok) return std::unexpected(ok.error());
   try {
     return json::parse(text);
@@ -322,7 +332,7 @@ std::string compactRaw(std::string_view raw) {
 result<void> decodeRecord(std::string_view text, std::span<const field> fields) {
   auto members = rawObject(text);
   if (!members) {
-    if (json::accept(text)) return fail("cannot decode " + std::string(typeName(json::parse(text))) + " into a record");
+    if (checkValid(text)) return fail("cannot decode " + std::string(typeName(json::parse(text))) + " into a record");
     return std::unexpected(members.error());
   }
   std::optional<error> firstErr;

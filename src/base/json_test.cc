@@ -58,6 +58,19 @@ TEST(rawJSONTest, keepsValuesAsWritten) {
   for (const char* bad : {"", "[1,", "{\"a\":1} x", "{\"a\"}", "nul"}) EXPECT_FALSE(rawObject(bad)) << bad;
   EXPECT_FALSE(rawObject("[1]"));
   EXPECT_FALSE(rawArray("{}"));
+
+  // Nothing may follow a value, not even behind a NUL byte, which the parser would take for the end of the text.
+  for (std::string_view bad : {std::string_view("{}\0x", 4), std::string_view("[1]\0[\"\\", 7),
+                               std::string_view("3\0", 2), std::string_view("{\"a\":\"\0\"}", 9)}) {
+    EXPECT_FALSE(parseJSON(bad)) << bad;
+    EXPECT_FALSE(rawObject(bad)) << bad;
+    EXPECT_FALSE(rawArray(bad)) << bad;
+    rawText raw;
+    const field fields[] = {{"a", &raw}};
+    auto got = decodeRecord(bad, fields);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().text().find("cannot decode"), std::string::npos) << got.error().text();
+  }
 }
 
 TEST(decodeRecordTest, matchesExactlyThenWithoutCaseInDocumentOrder) {

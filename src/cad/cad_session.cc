@@ -1,6 +1,5 @@
 #include "cad/cad_session.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <optional>
 #include <system_error>
@@ -52,18 +51,10 @@ constexpr size_t kMaxLine = size_t(256) << 20;
 // How long the output may stay open after the child ended.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
 
-// A decimal integer that fits 64 bits, with an optional minus sign; nothing else (no string, fraction, exponent).
-std::optional<int64_t> parseID(std::string_view raw) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
-  if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 cadSession::cadSession(std::string job, std::unique_ptr<child> cmd)
-    : job_(std::move(job)), cmd_(std::move(cmd)), started_(steadyClock::now()), buf_(kReadBuffer) {
+    : job_(std::move(job)), cmd_(std::move(cmd)), started_(steadyClock::now()), buf_(kReadBuffer), lines_(kMaxLine) {
   stderrLog_ = cmd_->errFileOpen();
 }
 
@@ -157,32 +148,15 @@ cadSession::readResult cadSession::readSome(steadyClock::time_point until) {
 
 cadSession::readResult cadSession::take(size_t n) {
   if (n == 0) return readResult::kEnd;
-  std::string_view chunk(buf_.data(), n);
-  size_t pos = 0;
-  for (size_t nl; (nl = chunk.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
-    if (partial_.empty()) {
-      deliver(chunk.substr(pos, nl - pos));
-    } else {
-      partial_.append(chunk.substr(pos, nl - pos));
-      deliver(partial_);
-      if (partial_.capacity() > 4 * kReadBuffer) {
-        std::string().swap(partial_);
-      } else {
-        partial_.clear();
-      }
-    }
-  }
-  partial_.append(chunk.substr(pos));
   // A child that floods its output without a line break would take all memory; it is ended as broken.
-  if (partial_.size() > kMaxLine) {
-    partial_.clear();
+  if (!lines_.feed(std::string_view(buf_.data(), n), [this](std::string_view line) { deliver(line); })) {
     return readResult::kEnd;
   }
   return readResult::kData;
 }
 
 void cadSession::endOfOutput() {
-  if (!partial_.empty()) deliver(partial_);
+  lines_.finish([this](std::string_view line) { deliver(line); });
   // A child without its output can answer nothing more; it must not live on unseen.
   cmd_->kill();
   fireDone();
@@ -190,7 +164,7 @@ void cadSession::endOfOutput() {
 }
 
 void cadSession::releaseBuffers() {
-  std::string().swap(partial_);
+  lines_.release();
   std::vector<char>().swap(buf_);
 }
 
@@ -200,26 +174,18 @@ void cadSession::handOver() {
 }
 
 void cadSession::deliver(std::string_view line) {
-  line = trimSpace(line);
-  if (line.empty()) return;
-  rawText id, res, err;
-  std::string method;
   // One pass for the matching and for the answer itself.
-  const field fields[] = {{"id", &id}, {"method", &method}, {"result", &res}, {"error", &err}};
-  if (!decodeRecord(line, fields)) return;
-  // The child's own requests and notifications get no answer.
-  if (!method.empty() || !id.present) return;
-  auto n = parseID(id.text);
-  if (!n) return;
+  auto answer = readAnswerLine(line);
+  if (!answer) return;
   std::shared_ptr<answerSlot> slot;
   {
     std::lock_guard lock(pendMu_);
-    auto it = pending_.find(*n);
+    auto it = pending_.find(answer->id);
     if (it == pending_.end()) return;
     slot = std::move(it->second);
     pending_.erase(it);
   }
-  slot->settle(answerSlot::kAnswered, &res, &err);
+  slot->settle(answerSlot::kAnswered, &answer->result, &answer->error);
 }
 
 void cadSession::waitChild() {

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "cad/cad_lines.h"
 #include "platform/process.h"
 
 namespace dw {
@@ -151,10 +152,10 @@ class cadSession {
   // handle of it, so it is closed when the child ends.
   bool stderrLog_ = false;
   std::atomic<bool> busy_{false};
-  // The reading and writing side: the pipe ends, buf_ and partial_ belong to whoever holds readMu_.
+  // The reading and writing side: the pipe ends, buf_ and lines_ belong to whoever holds readMu_.
   std::timed_mutex readMu_;
   std::vector<char> buf_;
-  std::string partial_;  // the start of a line longer than what one read brought
+  lineSplitter lines_;
 };
 
 }  // namespace dw

@@ -11,7 +11,10 @@ result<config> loadConfig(const std::string& path) {
   // system's message, not the C library's).
   auto text = readFileText(pathOf(path));
   if (!text) return std::unexpected(text.error());
-  std::string_view body = *text;
+  return parseConfig(*text, path);
+}
+
+result<config> parseConfig(std::string_view body, const std::string& path) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
 
   config c;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/config.h"
 #include "base/error.h"
@@ -14,5 +15,7 @@ inline constexpr const char* kDefaultConfigPath = "C:\\ZEM\\deskward\\config.jso
 // system's reason ("open <path>: <reason>"; a file that is not a regular file is not read); "<path>: <parser
 // message>" for a decoding failure; the token message; "draftmill_cli is required".
 result<config> loadConfig(const std::string& path);
+// The same for a file's text already read; path only names the file in the errors.
+result<config> parseConfig(std::string_view text, const std::string& path);
 
 }  // namespace dw

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "base/version.h"
+#include "gateway/mcp_message.h"
 #include "gateway/mcp_modern.h"
 
 namespace dw {
@@ -53,15 +54,10 @@ struct requestParts {
   rawText params;
 };
 std::optional<requestParts> requestOf(std::string_view message) {
-  std::string jsonrpc;
-  requestParts r;
-  rawText id;
-  const field fields[] = {{"jsonrpc", &jsonrpc}, {"id", &id}, {"method", &r.method}, {"params", &r.params}};
+  auto m = readMessage(message);
   // Too deep, or not a record: dispatch answers it as the parse error it is, in both revisions.
-  if (trimSpace(message) == "null" || !checkNesting(message) || !decodeRecord(message, fields)) return std::nullopt;
-  if (r.method.empty() || !id.present || id.text == "null") return std::nullopt;
-  r.id = compactRaw(id.text);
-  return r;
+  if (!m || !isRequest(*m)) return std::nullopt;
+  return requestParts{compactRaw(m->id.text), m->method, m->params};
 }
 
 // The answer to one legacy request (a message with a method and an id).
@@ -75,15 +71,10 @@ struct toolCallOutcome {
   std::optional<std::string> invalid;
 };
 toolCallOutcome runToolCall(server& s, const context& ctx, scope sc, const rawText& params) {
-  std::string name;
-  json args;
-  bool ok = params.present;
-  if (ok) {
-    const field fields[] = {{"name", &name}, {"arguments", &args}};
-    ok = bool(decodeRecord(params.text, fields)) && !name.empty() && (args.is_null() || args.is_object());
-  }
-  if (!ok) return {nullptr, "invalid params"};
-  if (args.is_null()) args = json::object();
+  auto call = readToolCall(params);
+  if (!call) return {nullptr, "invalid params"};
+  const std::string& name = call->name;
+  const json& args = call->arguments;
   auto start = steadyClock::now();
   std::string job;
   if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
@@ -230,16 +221,10 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
 }
 
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
-  std::string jsonrpc, method;
-  rawText id, params;
-  if (trimSpace(message) != "null") {
-    const field fields[] = {{"jsonrpc", &jsonrpc}, {"id", &id}, {"method", &method}, {"params", &params}};
-    // Too deep to build values from: refused here, before any part of it is decoded.
-    if (!checkNesting(message) || !decodeRecord(message, fields)) return parseError();
-  }
-  if (method.empty()) return "";
-  if (!id.present || id.text == "null") return "";
-  return dispatchRequest(s, ctx, sc, compactRaw(id.text), method, params);
+  auto m = readMessage(message);
+  if (!m) return parseError();
+  if (!isRequest(*m)) return "";
+  return dispatchRequest(s, ctx, sc, compactRaw(m->id.text), m->method, m->params);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "http/file_serving.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,9 @@ std::optional<wallClock::time_point> makeTime(int y, int mon, int d, int h, int 
   year_month_day ymd{year(y), month(unsigned(mon)), day(unsigned(d))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return std::nullopt;
   auto t = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec);
+  // The clock counts nanoseconds, so it holds the years 1678 to 2261 only; a date beyond (any client may send one)
+  // reads as the nearest second it holds, which compares with every file's time as the date itself would.
+  t = std::clamp(t, ceil<seconds>(wallClock::time_point::min()), floor<seconds>(wallClock::time_point::max()));
   return time_point_cast<wallClock::duration>(t);
 }
 
@@ -395,9 +399,15 @@ void serveFile(const httpRequest& req, httpResponse& resp, const std::string& na
       case rangeOutcome::kRanges: {
         // Ranges that add up to more than the file (overlaps, repeats) would multiply the work:
         // send it once.
+        // Counted against what is left, since the sum itself may pass the int64 range.
         int64_t total = 0;
-        for (const byteRange& r : ranges) total += r.length;
-        if (total > *size) ranges.clear();
+        for (const byteRange& r : ranges) {
+          if (r.length > *size - total) {
+            ranges.clear();
+            break;
+          }
+          total += r.length;
+        }
         break;
       }
     }
@@ -405,18 +415,19 @@ void serveFile(const httpRequest& req, httpResponse& resp, const std::string& na
 
   resp.body.clear();
   resp.parts.clear();
-  int64_t length = 0;
+  // Unsigned: the ranges of a file near the int64 limit in size with the parts' heads may pass it.
+  uint64_t length = 0;
   if (ranges.empty()) {
     resp.status = 200;
     resp.set("Content-Type", ctype);
     if (*size > 0) resp.parts.push_back(bodyPart{"", 0, *size});
-    length = *size;
+    length = uint64_t(*size);
   } else if (ranges.size() == 1) {
     resp.status = 206;
     resp.set("Content-Type", ctype);
     resp.set("Content-Range", contentRange(ranges[0], *size));
     resp.parts.push_back(bodyPart{"", ranges[0].start, ranges[0].length});
-    length = ranges[0].length;
+    length = uint64_t(ranges[0].length);
   } else {
     auto random = randomBytes(16);
     if (!random) {
@@ -429,12 +440,12 @@ void serveFile(const httpRequest& req, httpResponse& resp, const std::string& na
     for (size_t i = 0; i < ranges.size(); i++) {
       std::string head = (i == 0 ? "--" : "\r\n--") + boundary + "\r\nContent-Type: " + ctype +
                          "\r\nContent-Range: " + contentRange(ranges[i], *size) + "\r\n\r\n";
-      length += int64_t(head.size()) + ranges[i].length;
+      length += head.size() + uint64_t(ranges[i].length);
       resp.parts.push_back(bodyPart{std::move(head), -1, 0});
       resp.parts.push_back(bodyPart{"", ranges[i].start, ranges[i].length});
     }
     std::string tail = "\r\n--" + boundary + "--\r\n";
-    length += int64_t(tail.size());
+    length += tail.size();
     resp.parts.push_back(bodyPart{std::move(tail), -1, 0});
   }
   resp.set("Accept-Ranges", "bytes");

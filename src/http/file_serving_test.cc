@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "support/files.h"
@@ -238,6 +240,41 @@ TEST(serveFileTest, sendsAnEmptyFileWholeWhateverTheRange) {
   EXPECT_EQ(bodyBytes(resp).value(), "");
 }
 
+// A file of the largest size a file system reports (a sparse one), all zeros.
+class hugeReader : public fileReader {
+ public:
+  result<int64_t> size() override { return std::numeric_limits<int64_t>::max(); }
+  result<wallClock::time_point> modified() override { return kMod; }
+  result<std::filesystem::path> realPath() override { return std::filesystem::path("sparse.bin"); }
+  result<size_t> readAt(int64_t, char* buf, size_t n) override {
+    std::fill_n(buf, n, '\0');
+    return n;
+  }
+};
+
+TEST(serveFileTest, rangesOfAFileNearTheInt64LimitCountWithoutOverflow) {
+  auto serve = [](const std::string& range) {
+    httpRequest req;
+    req.method = "GET";
+    req.headers = {{"Range", range}};
+    httpResponse resp;
+    serveFile(req, resp, "sparse.bin", std::make_shared<hugeReader>());
+    return resp;
+  };
+  // Three whole-file ranges add up past the limit: more than the file, so it is sent once.
+  httpResponse whole = serve("bytes=0-,0-,0-");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(*whole.header("Content-Length"), std::to_string(std::numeric_limits<int64_t>::max()));
+
+  // Ranges that fit the file, whose parts' heads take the body past the limit.
+  httpResponse parts = serve("bytes=0-99,200-,-50");
+  ASSERT_EQ(parts.status, 206);
+  uint64_t want = 0;
+  for (const bodyPart& p : parts.parts) want += p.offset < 0 ? p.text.size() : uint64_t(p.length);
+  EXPECT_GT(want, uint64_t(std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(*parts.header("Content-Length"), std::to_string(want));
+}
+
 TEST(serveFileTest, answers500WhenTheFactsCannotBeRead) {
   httpRequest req;
   req.method = "GET";
@@ -264,6 +301,18 @@ TEST(httpDateTest, writesAndReadsTheThreeForms) {
         "Sun, 06 Nov 1994 08:49:37 GMT x"}) {
     EXPECT_FALSE(parseHTTPDate(s)) << s;
   }
+}
+
+TEST(httpDateTest, datesBeyondTheClockReadAsItsEnds) {
+  auto late = parseHTTPDate("Tue, 14 Nov 4046 22:13:20 GMT");
+  auto early = parseHTTPDate("Mon, 01 Jan 0001 00:00:00 GMT");
+  ASSERT_TRUE(late && early);
+  EXPECT_EQ(*late, time_point_cast<wallClock::duration>(floor<seconds>(wallClock::time_point::max())));
+  EXPECT_EQ(*early, time_point_cast<wallClock::duration>(ceil<seconds>(wallClock::time_point::min())));
+  EXPECT_EQ(httpDate(*late), "Fri, 11 Apr 2262 23:47:16 GMT");
+  EXPECT_EQ(parseHTTPDate(httpDate(*early)), early);
+  EXPECT_GT(*late, kMod);
+  EXPECT_LT(*early, kMod);
 }
 
 TEST(typeByExtensionTest, comparesInLowerCase) {

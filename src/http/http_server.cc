@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "base/text.h"
+#include "http/request_head.h"
 #include "platform/net.h"
 
 #include <algorithm>
@@ -106,29 +107,12 @@ std::string peerText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-// Beast keeps at most 64 KiB in one header field and throws past that; such requests are refused before they
-// reach the parser.
-constexpr size_t kMaxFieldLine = 65000;
-
 // The largest body whose quick answer runs on the connection's own thread. Larger ones go to a thread of their
 // own even so: looking at a 16 MiB batch and answering each of its pings would hold up every other connection of
 // that thread for a while.
 constexpr size_t kInlineBody = 64 * 1024;
 
 const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
-
-// Whether the request's framing is one that every proxy in front reads the same way: no Transfer-Encoding, or one
-// field that is "chunked" alone (any case; the parser has taken the white space around it off). Another coding, a
-// list such as "chunked, identity" or a repeated field would leave the parser to read the body differently.
-// Transfer-Encoding with Content-Length is refused by the parser itself.
-bool plainFraming(const bhttp::request<bhttp::empty_body>& msg) {
-  int codings = 0;
-  for (const auto& f : msg) {
-    if (f.name() != bhttp::field::transfer_encoding) continue;
-    if (++codings > 1 || !equalFoldASCII(f.value(), "chunked")) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -188,26 +172,11 @@ class connection : public std::enable_shared_from_this<connection> {
   }
 
   void onHeader(size_t headerLen) {
-    if (headerLen > limits_.headerBytes) return refuse(431, "431 Request Header Fields Too Large");
-    for (size_t pos = 0; pos < headerLen;) {
-      size_t eol = header_.find("\r\n", pos);
-      if (eol == std::string::npos || eol > headerLen) break;
-      if (eol - pos > kMaxFieldLine) return refuse(431, "431 Request Header Fields Too Large");
-      pos = eol + 2;
-    }
     parser_.emplace();
-    parser_->header_limit(uint32_t(limits_.headerBytes + 1024));
-    parser_->eager(false);
-    parser_->body_limit(boost::none);  // each handler sets its own limit when it reads the body
-    beast::error_code ec;
     size_t used = 0;
-    try {
-      used = parser_->put(asio::buffer(header_.data(), headerLen), ec);
-      if (ec == bhttp::error::need_more) ec = {};
-    } catch (const std::exception&) {
-      return refuse(431, "431 Request Header Fields Too Large");
-    }
-    if (ec || !parser_->is_header_done() || !plainFraming(parser_->get())) return refuse(400, "400 Bad Request");
+    int status = parseHead(*parser_, std::string_view(header_).substr(0, headerLen), limits_.headerBytes, used);
+    if (status == 431) return refuse(431, "431 Request Header Fields Too Large");
+    if (status != 0) return refuse(400, "400 Bad Request");
     // What followed the headers is the start of the body or of the next request.
     std::string_view rest(header_.data() + used, header_.size() - used);
     auto buf = buffer_.prepare(rest.size());

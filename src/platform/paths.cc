@@ -68,7 +68,8 @@ bool isPathSeparator(pathFlavor f, char c) { return c == '/' || (f == pathFlavor
 
 std::string_view volumeName(pathFlavor f, std::string_view p) {
   if (f != pathFlavor::kWindows || p.size() < 2) return {};
-  if (p[1] == ':') return p.substr(0, 2);
+  // A separator is no drive letter: \: is the root and an element named ":".
+  if (p[1] == ':' && !anySep(p[0])) return p.substr(0, 2);
   if (!anySep(p[0]) || !anySep(p[1])) return {};
   // \\server\share; or \\?\ and \\.\ followed by one element, or by "UNC" and a server and share.
   size_t i = 2;
@@ -100,6 +101,9 @@ std::string cleanPath(pathFlavor f, std::string_view p) {
   if (s.rooted) out.push_back(pathSeparator(f));
   out += joinElems(f, s.elems, 0);
   if (out.empty() || (out == s.volume && !s.rooted && s.volume.size() == 2)) out += ".";
+  // A relative path whose first element now reads as a drive (a\..\c:x cleaned) keeps .\ before it, so that it
+  // still names what it named and cleans to itself.
+  if (s.volume.empty() && !s.rooted && !volumeName(f, out).empty()) out = ".\\" + out;
   return out;
 }
 

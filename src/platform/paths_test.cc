@@ -32,9 +32,16 @@ TEST(pathsTest, cleanPathInBothFlavours) {
       {kW, "\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\y"},
       {kW, "\\\\?\\UNC\\srv\\sh\\x", "\\\\?\\UNC\\srv\\sh\\x"},
       {kW, "\\x\\.\\y", "\\x\\y"},
+      {kW, "a\\..\\c:", ".\\c:"},
+      {kW, "a/../c:x/y", ".\\c:x\\y"},
+      {kW, ".\\c:", ".\\c:"},
+      {kW, "C:x\\..\\d:", "C:d:"},
+      {kP, "a/../c:", "c:"},
+      {kW, "\\.\\:", "\\:"},
   };
   for (const tc& c : cases) {
     EXPECT_EQ(cleanPath(c.f, c.in), c.want) << c.in << (c.f == kW ? " (windows)" : " (posix)");
+    EXPECT_EQ(cleanPath(c.f, c.want), c.want) << c.want << (c.f == kW ? " (windows)" : " (posix)");
   }
 }
 
@@ -52,6 +59,8 @@ TEST(pathsTest, volumeNameByTheWindowsRules) {
       {"\\\\?\\UNC\\srv\\sh\\x", "\\\\?\\UNC\\srv\\sh"},
       {"\\x", ""},
       {"x", ""},
+      {"\\:x", ""},
+      {"/:", ""},
   };
   for (const tc& c : cases) EXPECT_EQ(volumeName(kW, c.in), c.want) << c.in;
   EXPECT_EQ(volumeName(kP, "C:\\x"), "");

@@ -1,0 +1,29 @@
+#include "gateway/mcp_message.h"
+
+#include "base/text.h"
+
+namespace dw {
+
+result<mcpMessage> readMessage(std::string_view message) {
+  mcpMessage m;
+  if (trimSpace(message) == "null") return m;
+  // Too deep to build values from: refused here, before any part of it is decoded.
+  if (auto ok = checkNesting(message); !ok) return std::unexpected(ok.error());
+  const field fields[] = {{"jsonrpc", &m.jsonrpc}, {"id", &m.id}, {"method", &m.method}, {"params", &m.params}};
+  if (auto ok = decodeRecord(message, fields); !ok) return std::unexpected(ok.error());
+  return m;
+}
+
+bool isRequest(const mcpMessage& m) { return !m.method.empty() && m.id.present && m.id.text != "null"; }
+
+std::optional<toolCall> readToolCall(const rawText& params) {
+  if (!params.present) return std::nullopt;
+  toolCall call;
+  const field fields[] = {{"name", &call.name}, {"arguments", &call.arguments}};
+  if (!decodeRecord(params.text, fields) || call.name.empty()) return std::nullopt;
+  if (call.arguments.is_null()) call.arguments = json::object();
+  if (!call.arguments.is_object()) return std::nullopt;
+  return call;
+}
+
+}  // namespace dw
