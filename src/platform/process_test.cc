@@ -490,10 +490,12 @@ TEST(processTest, destroyingARunningChildReapsIt) {
 TEST(processTest, startDetachedDoesNotWait) {
   test::tempDir dir;
   auto start = steadyClock::now();
-  auto pid = startDetached({dwTestSelf, "--dw-child", "sleep", "1500"}, dir.path());
+  // A start under Wine alone may take over a second on a busy machine, so the child sleeps long enough that
+  // waiting for it could never pass for a slow start.
+  auto pid = startDetached({dwTestSelf, "--dw-child", "sleep", "6000"}, dir.path());
   ASSERT_TRUE(pid) << pid.error().text();
   EXPECT_GT(*pid, 0);
-  EXPECT_LT(steadyClock::now() - start, 1000ms);
+  EXPECT_LT(steadyClock::now() - start, 4000ms);
 
   auto missing = startDetached({"dw-no-such-program"}, dir.path());
   ASSERT_FALSE(missing);
