@@ -355,9 +355,12 @@ result<json> cadSession::callTool(const context& ctx, std::string_view name, con
   if (!raw) return std::unexpected(raw.error());
 
   if (trimSpace(*raw) == "null") return json(nullptr);
-  if (auto ok = checkNesting(*raw); !ok) return std::unexpected(ok.error().wrap("Draftmill answer"));
   auto parsed = parseJSON(*raw);
-  if (!parsed) return std::unexpected(parsed.error().wrap("Draftmill result"));
+  if (!parsed) {
+    // parseJSON checked the nesting first; asking again only on failure keeps large answers to one scan.
+    const char* prefix = checkNesting(*raw) ? "Draftmill result" : "Draftmill answer";
+    return std::unexpected(parsed.error().wrap(prefix));
+  }
   if (!parsed->is_object()) {
     return fail(std::string("Draftmill result: cannot decode ") + typeName(*parsed) + " into an object");
   }
