@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "support/cad_fixture.h"
@@ -115,6 +118,39 @@ TEST(jobsOverHTTPTest, aJobFromOpenToPublishAndClose) {
     if (e["event"] == "tool" && e["tool"] == "job_publish" && e["ok"] == true) sawPublish = e["job"] == "plate-1";
   }
   EXPECT_TRUE(sawPublish);
+}
+
+// A CAD call runs on the server's network thread while its answer comes within a moment; one that waits, for the
+// CAD tool or behind another call of its job, must hold up nothing that shares its thread. Here more calls wait
+// than there are network threads, and another job's call and a ping are still answered at once.
+TEST(jobsOverHTTPTest, waitingCadCallsHoldUpNoOtherRequest) {
+  DW_NEED_STANDIN();
+  envVar testTools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  tempDir tmp;
+  auto g = gatewayProcess::start(tmp.path());
+  ASSERT_TRUE(g->proc);
+  for (const char* job : {"slow", "quick"}) g->call(false, "job_open", {{"job", job}});
+
+  const int n = 2 * int(std::max(2u, std::thread::hardware_concurrency())) + 1;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    EXPECT_EQ(textOf(g->call(false, "cad_sleep", {{"job", "slow"}, {"seconds", 5}})), "Slept 5 s");
+    answered++;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 1; i < n; i++) {
+    callers.emplace_back([&, i] {
+      EXPECT_EQ(textOf(g->call(false, "cad_echo", {{"job", "slow"}, {"i", i}})), "{\"i\":" + std::to_string(i) + "}");
+      answered++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(textOf(g->call(false, "cad_echo", {{"job", "quick"}, {"x", 1}})), R"({"x":1})");
+  EXPECT_EQ(g->rpc(true, "ping")["result"], json::object());
+  EXPECT_EQ(answered.load(), 0);  // all still behind the sleep
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), n);
 }
 
 }  // namespace

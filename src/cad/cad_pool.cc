@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/blocking.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "platform/files.h"
@@ -51,10 +52,15 @@ cadPool::~cadPool() {
 result<sessionRef> cadPool::session(const std::string& job, const std::filesystem::path& jobFolder) {
   std::string key = jobKey(job);
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      beforeBlocking();  // a start holds the table
+      lock.lock();
+    }
     auto it = sessions_.find(key);
     if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
   }
+  beforeBlocking();
   std::lock_guard lock(mu_);
   // Another call of the job may have started it between the two locks.
   auto it = sessions_.find(key);
@@ -114,6 +120,7 @@ void cadPool::reapOnce() {
 
 result<const std::vector<json>*> cadPool::tools() {
   if (const std::vector<json>* c = stored_.load(std::memory_order_acquire)) return c;
+  beforeBlocking();
   std::lock_guard lock(catMu_);
   if (catalog_) return &*catalog_;
 

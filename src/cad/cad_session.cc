@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/blocking.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/version.h"
@@ -50,6 +51,8 @@ namespace {
 constexpr size_t kMaxLine = size_t(256) << 20;
 // How long the output may stay open after the child ended.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
+// Most answers come within this: a call waits that long before it announces a long wait (beforeBlocking).
+constexpr auto kQuickAnswer = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -312,6 +315,7 @@ result<void> cadSession::exchange(const std::string& line, answerSlot& slot, ste
       if (!written) return written;
       continue;
     }
+    beforeBlocking();  // another request of this session reads, and may take its time
     std::unique_lock lock(slot.mu);
     auto woken = [&] { return slot.outcome.load() != answerSlot::kWaiting || slot.leaderLeft || doneSet_.load(); };
     if (deadline == steadyClock::time_point::max()) {
@@ -326,18 +330,26 @@ result<void> cadSession::exchange(const std::string& line, answerSlot& slot, ste
 }
 
 void cadSession::readUntilSettled(answerSlot& slot, steadyClock::time_point deadline) {
+  auto until = std::min(deadline, steadyClock::now() + kQuickAnswer);
   while (slot.outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
-    readResult r = readSome(deadline);
+    readResult r = readSome(until);
     if (r == readResult::kEnd) {
       endOfOutput();
     } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {
       slot.settle(answerSlot::kTimedOut);
+    } else if (r == readResult::kIdle && until != deadline) {
+      beforeBlocking();
+      until = deadline;
     }
   }
 }
 
 result<json> cadSession::callTool(const context& ctx, std::string_view name, const json& arguments) {
-  std::lock_guard call(callMu_);
+  std::unique_lock call(callMu_, std::try_to_lock);
+  if (!call.owns_lock()) {
+    beforeBlocking();  // behind another call of this job
+    call.lock();
+  }
   busy_.store(true);
   struct clearBusy {
     std::atomic<bool>& b;

@@ -145,18 +145,26 @@ size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc) {
   return req.method == "POST" && authorized(cfg, req, sc) ? kMaxBody : 0;
 }
 
-bool answersAtOnce(scope sc, std::string_view body) {
-  auto quickMethod = [&](std::string_view message) {
+bool answersInline(scope sc, std::string_view body) {
+  // quick: answered at once; a single CAD call may also run inline, since its waits announce themselves.
+  auto inlineMethod = [&](std::string_view message, bool single) {
     std::string method;
-    const field fields[] = {{"method", &method}};
+    rawText params;
+    const field fields[] = {{"method", &method}, {"params", &params}};
     if (trimSpace(message) == "null" || !decodeRecord(message, fields)) return true;  // parse errors answer at once
-    return method != "tools/call" && (method != "tools/list" || sc == scope::kReview);
+    if (method == "tools/call") {
+      std::string name;
+      const field nameField[] = {{"name", &name}};
+      return single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
+             name.starts_with("cad_");
+    }
+    return method != "tools/list" || sc == scope::kReview;
   };
   std::string_view text = trimSpace(body);
-  if (!text.starts_with("[")) return quickMethod(text);
+  if (!text.starts_with("[")) return inlineMethod(text, true);
   auto elems = rawArray(text);
   if (!elems) return true;
-  return std::all_of(elems->begin(), elems->end(), quickMethod);
+  return std::all_of(elems->begin(), elems->end(), [&](std::string_view m) { return inlineMethod(m, false); });
 }
 
 httpHandler mcpHandler(server& s, scope sc) {

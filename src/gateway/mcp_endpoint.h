@@ -23,8 +23,10 @@ httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
 // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
 size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
-// True when every message of body answers at once: no tool call and no listing that may fetch the catalog.
-bool answersAtOnce(scope sc, std::string_view body);
+// True when body may be answered on the HTTP server's own thread: every message answers at once (no tool call,
+// no listing that may fetch the catalog), or body is a single call of a CAD tool in scope full, whose waits call
+// beforeBlocking() first (the registry has no tool of its own named "cad_...").
+bool answersInline(scope sc, std::string_view body);
 
 // The bearer check: the first Authorization header, "bearer " in any case, the token compared in constant
 // time over its length.

@@ -202,12 +202,13 @@ namespace dw {
 namespace {
 
 // Only bodies without a tool call, and without a listing that may fetch the CAD catalog, may be answered on the
-// server's own thread: anything else could block it for minutes.
-TEST_F(endpointTest, onlyQuickBodiesRunInline) {
+// server's own thread, and a single CAD call, whose waits announce themselves: anything else could block it for
+// minutes.
+TEST_F(endpointTest, onlyQuickBodiesAndSingleCadCallsRunInline) {
   struct tc {
     const char* body;
     scope sc;
-    bool quick;
+    bool inlined;
   } cases[] = {
       {R"({"method":"ping","id":1})", scope::kFull, true},
       {R"([{"method":"ping","id":1},{"method":"initialize","id":2}])", scope::kFull, true},
@@ -216,8 +217,14 @@ TEST_F(endpointTest, onlyQuickBodiesRunInline) {
       {R"({"method":"tools/call","id":1,"params":{"name":"jobs_list"}})", scope::kReview, false},
       {R"([{"method":"ping","id":1},{"METHOD":"tools/call","id":2}])", scope::kReview, false},
       {"not json", scope::kFull, true},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo","arguments":{"job":"a"}}})", scope::kFull, true},
+      {R"({"method":"tools/call","id":1,"params":{"NAME":"cad_echo"}})", scope::kFull, true},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo"}})", scope::kReview, false},
+      {R"({"method":"tools/call","id":1,"params":{"name":"job_open"}})", scope::kFull, false},
+      {R"({"method":"tools/call","id":1})", scope::kFull, false},
+      {R"([{"method":"tools/call","id":1,"params":{"name":"cad_echo"}}])", scope::kFull, false},
   };
-  for (const tc& c : cases) EXPECT_EQ(answersAtOnce(c.sc, c.body), c.quick) << c.body;
+  for (const tc& c : cases) EXPECT_EQ(answersInline(c.sc, c.body), c.inlined) << c.body;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include "base/blocking.h"
 #include "base/text.h"
 #include "http/request_head.h"
 #include "platform/net.h"
@@ -99,6 +100,69 @@ taskRunner& runner() {
   return *r;
 }
 
+// Counts the loops that stopped, for serve() to return once all have.
+struct stopCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t stopped = 0;  // guarded by mu
+};
+
+// An event loop and the one thread that runs it at a time. A handler that runs on the loop and must wait hands
+// the loop to a new thread first (handOver) and leaves the loop once it has answered, so the loop's other
+// connections never wait for it, and a handler that needs no wait makes no thread hand-off at all.
+//
+// The loop is made for one thread (its posts from inside go to the thread's own queue). Two threads are inside
+// it only while the one that handed it on finishes its handler, which touches no connection's state but its
+// request's: what that handler posts reaches the shared queue when it returns, and a post from outside the loop
+// then wakes the new runner.
+class eventLoop {
+ public:
+  explicit eventLoop(stopCount& stops) : stops_(stops) {}
+
+  asio::io_context io{1};
+
+  // Runs the loop on this thread, as its turn-th runner, until the loop is handed on or stopped.
+  void run(uint64_t turn) {
+    for (;;) {
+      try {
+        while (turn_.load(std::memory_order_acquire) == turn) {
+          if (io.run_one() == 0) {
+            std::lock_guard lock(stops_.mu);
+            stops_.stopped++;
+            stops_.cv.notify_all();
+            return;
+          }
+        }
+        break;
+      } catch (const std::exception& e) {
+        // A throwing handler must not end the server: log and go on.
+        fprintf(stderr, "http: %s\n", e.what());
+      }
+    }
+    asio::post(io, [] {});
+  }
+
+  // Called by the runner from inside a handler: a new thread runs the loop from now on. When no thread can be
+  // had, the loop waits for the handler, as it would without this.
+  void handOver() {
+    uint64_t next = turn_.load() + 1;
+    turn_.store(next, std::memory_order_release);
+    try {
+      runner().submit([this, next] { run(next); });
+    } catch (const std::exception& e) {
+      fprintf(stderr, "http: handing the loop on: %s\n", e.what());
+      turn_.store(next - 1, std::memory_order_release);
+    }
+  }
+
+  uint64_t turn() const { return turn_.load(std::memory_order_acquire); }
+
+ private:
+  stopCount& stops_;
+  // Only the runner changes it, so the new runner's number is always the last.
+  std::atomic<uint64_t> turn_{0};
+};
+
 std::string peerText(const tcp::endpoint& ep) {
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -107,7 +171,7 @@ std::string peerText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-// The largest body whose quick answer runs on the connection's own thread. Larger ones go to a thread of their
+// The largest body whose inline handler runs on the connection's own thread. Larger ones go to a thread of their
 // own even so: looking at a 16 MiB batch and answering each of its pings would hold up every other connection of
 // that thread for a while.
 constexpr size_t kInlineBody = 64 * 1024;
@@ -118,8 +182,8 @@ const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_s
 
 class connection : public std::enable_shared_from_this<connection> {
  public:
-  connection(tcp::socket sock, const routeTable& routes, const serverLimits& limits)
-      : stream_(std::move(sock)), routes_(routes), limits_(limits) {
+  connection(tcp::socket sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits)
+      : stream_(std::move(sock)), loop_(loop), routes_(routes), limits_(limits) {
     buffer_.reserve(64 * 1024);
   }
 
@@ -213,38 +277,51 @@ class connection : public std::enable_shared_from_this<connection> {
     // A handler that will read the body anyway gets it read here first, which saves two hand-offs.
     const route* r = cleanURLPath(req->path) == req->path ? findRoute(routes_, req->path) : nullptr;
     size_t limit = r && r->bodyLimit && !bodyDone_ ? r->bodyLimit(*req) : 0;
-    if (limit == 0) {
-      if (bodyDone_) watch();
-      return runHandler(req, false);
-    }
+    if (limit == 0) return runHandler(req, false);
     auto done = [self = shared_from_this(), req, r](result<std::string> body) {
-      bool quick = body && body->size() <= kInlineBody && r->quick && r->quick(*req, *body);
+      bool onLoop = body && body->size() <= kInlineBody && r->runsInline && r->runsInline(*req, *body);
       auto shared = std::make_shared<result<std::string>>(std::move(body));
       req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
-      self->runHandler(req, quick);
+      self->runHandler(req, onLoop);
     };
     startBodyRead(limit, std::move(done));
   }
 
-  // Runs the route's handler and answers. A handler known to be quick runs here on the connection's executor;
-  // any other on a thread of its own, so that it may block.
-  void runHandler(std::shared_ptr<httpRequest> req, bool quick) {
-    auto work = [self = shared_from_this(), req, quick] {
+  // Runs the route's handler and answers. A handler that runs inline runs here on the loop and answers at once,
+  // unless it has to wait: then the loop goes on on another thread first (beforeBlocking) and the answer is posted
+  // to it. Any other handler runs on a thread of its own, so that it may block. Callers return right after this,
+  // since a handler that handed the loop on no longer owns the connection once it has posted its answer.
+  void runHandler(std::shared_ptr<httpRequest> req, bool onLoop) {
+    auto work = [self = shared_from_this(), req, onLoop] {
       auto resp = std::make_shared<httpResponse>();
-      try {
-        serveRoute(self->routes_, *req, *resp);
-      } catch (const std::exception& e) {
-        *resp = httpResponse();
-        plainError(*resp, 500, "500 Internal Server Error");
+      bool handedOver = false;
+      {
+        std::optional<blockingHook> hook;
+        if (onLoop) hook.emplace([](void* c) { static_cast<connection*>(c)->handOver(); }, self.get());
+        try {
+          serveRoute(self->routes_, *req, *resp);
+        } catch (const std::exception& e) {
+          *resp = httpResponse();
+          plainError(*resp, 500, "500 Internal Server Error");
+        }
+        handedOver = hook && hook->ran();
       }
       req->readBody = nullptr;
       req->ctx.cancel();
       bool head = req->method == "HEAD";
-      if (quick) return self->respond(resp, head);
+      if (onLoop && !handedOver) return self->respond(resp, head);
       asio::post(self->stream_.get_executor(), [self, resp, head] { self->respond(resp, head); });
     };
-    if (quick) return work();
+    if (onLoop) return work();
+    if (bodyDone_) watch();
     runner().submit(std::move(work));
+  }
+
+  // An inline handler is about to wait, on the loop's thread: the client going away is watched for from now on,
+  // and the loop goes on on another thread.
+  void handOver() {
+    if (bodyDone_) watch();
+    loop_.handOver();
   }
 
   // Called on a handler's thread: the read itself runs on the connection's executor.
@@ -252,7 +329,10 @@ class connection : public std::enable_shared_from_this<connection> {
     auto done = std::make_shared<std::promise<result<std::string>>>();
     auto fut = done->get_future();
     asio::post(stream_.get_executor(), [self = shared_from_this(), limit, done] {
-      self->startBodyRead(limit, [done](result<std::string> body) { done->set_value(std::move(body)); });
+      self->startBodyRead(limit, [self, done](result<std::string> body) {
+        if (self->bodyDone_) self->watch();
+        done->set_value(std::move(body));
+      });
     });
     return fut.get();
   }
@@ -262,10 +342,7 @@ class connection : public std::enable_shared_from_this<connection> {
   void startBodyRead(size_t limit, std::function<void(result<std::string>)> done) {
     if (bodyStarted_) return done(fail("the request body was already read"));
     bodyStarted_ = true;
-    if (bodyDone_) {
-      watch();
-      return done(std::string());  // the request has no body
-    }
+    if (bodyDone_) return done(std::string());  // the request has no body
     bodyParser_.emplace(std::move(*parser_));
     bodyParser_->body_limit(limit);
     auto len = bodyParser_->content_length();
@@ -293,7 +370,6 @@ class connection : public std::enable_shared_from_this<connection> {
           return done(fail(self->bodyLate_ ? "reading the request body timed out" : ec.message()));
         }
         self->bodyDone_ = true;
-        self->watch();
         done(std::move(self->bodyParser_->get().body()));
       });
     };
@@ -480,6 +556,7 @@ class connection : public std::enable_shared_from_this<connection> {
   }
 
   beast::tcp_stream stream_;
+  eventLoop& loop_;
   const routeTable& routes_;
   const serverLimits& limits_;
   beast::flat_buffer buffer_;
@@ -512,22 +589,23 @@ class connection : public std::enable_shared_from_this<connection> {
 struct httpServer::impl {
   routeTable routes;
   serverLimits limits;
-  std::vector<std::unique_ptr<asio::io_context>> loops;
+  stopCount stops;
+  std::vector<std::unique_ptr<eventLoop>> loops;
   std::optional<tcp::acceptor> acceptor;
   size_t next = 0;
   std::optional<asio::steady_timer> retry;  // on the acceptor's loop
   std::chrono::milliseconds backoff{0};
 
-  impl() { loops.push_back(std::make_unique<asio::io_context>(1)); }
+  impl() { loops.push_back(std::make_unique<eventLoop>(stops)); }
 
   void accept() {
-    asio::io_context& loop = *loops[next++ % loops.size()];
+    eventLoop& loop = *loops[next++ % loops.size()];
     try {
-      acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket sock) {
+      acceptor->async_accept(loop.io, [this, &loop](beast::error_code ec, tcp::socket sock) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
         if (ec) return retryAccept(ec.message());
         try {
-          std::make_shared<connection>(std::move(sock), routes, limits)->start();
+          std::make_shared<connection>(std::move(sock), loop, routes, limits)->start();
         } catch (const std::exception& e) {
           return retryAccept(e.what());
         }
@@ -572,12 +650,12 @@ result<void> httpServer::listen(const std::string& addr) {
     }
     ep = tcp::endpoint(tcp::v6(), uint16_t(std::stoi(port)));
   } else {
-    tcp::resolver resolver(*p_->loops[0]);
+    tcp::resolver resolver(p_->loops[0]->io);
     auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return failWith(ec ? ec.message() : "no address");
     ep = results.begin()->endpoint();
   }
-  p_->acceptor.emplace(*p_->loops[0]);
+  p_->acceptor.emplace(p_->loops[0]->io);
   p_->acceptor->open(ep.protocol(), ec);
   if (ec && host.empty()) {
     // No IPv6 on this machine: every IPv4 interface then.
@@ -603,29 +681,21 @@ int httpServer::port() const {
 result<void> httpServer::serve() {
   if (!p_->acceptor) return fail("serve: not listening");
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
-  while (p_->loops.size() < n) p_->loops.push_back(std::make_unique<asio::io_context>(1));
+  while (p_->loops.size() < n) p_->loops.push_back(std::make_unique<eventLoop>(p_->stops));
   // A loop makes its descriptors (epoll, eventfd) with its first socket: make them now, not when a connection
   // comes in while none are left.
-  for (auto& loop : p_->loops) tcp::socket first(*loop);
+  for (auto& loop : p_->loops) tcp::socket first(loop->io);
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& loop : p_->loops) guards.push_back(asio::make_work_guard(*loop));
-  p_->retry.emplace(*p_->loops[0]);
+  for (auto& loop : p_->loops) guards.push_back(asio::make_work_guard(loop->io));
+  p_->retry.emplace(p_->loops[0]->io);
   p_->accept();
-  auto runLoop = [](asio::io_context& loop) {
-    // A throwing handler must not end the server: log and go on.
-    for (;;) {
-      try {
-        loop.run();
-        return;
-      } catch (const std::exception& e) {
-        fprintf(stderr, "http: %s\n", e.what());
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < p_->loops.size(); i++) threads.emplace_back(runLoop, std::ref(*p_->loops[i]));
-  runLoop(*p_->loops[0]);
-  for (auto& t : threads) t.join();
+  // Each loop runs on a thread of the task runner, since a loop handed on leaves the thread that ran it.
+  for (auto& loop : p_->loops) {
+    eventLoop* l = loop.get();
+    runner().submit([l] { l->run(l->turn()); });
+  }
+  std::unique_lock lock(p_->stops.mu);
+  p_->stops.cv.wait(lock, [&] { return p_->stops.stopped == p_->loops.size(); });
   return fail("serve: stopped accepting");
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/blocking.h"
 #include "support/files.h"
 #include "support/http_client.h"
 
@@ -67,18 +68,25 @@ class httpServerTest : public ::testing::Test {
            resp.parts = {{"<", -1, 0}, {"", 1, 3}, {"", 2000000, 1500000}, {">", -1, 0}};
            resp.set("Content-Length", std::to_string(1 + 3 + 1500000 + 1));
          }},
-        {"/together",
-         [](httpRequest& req, httpResponse& resp) {
-           // Says whether the wanted number of requests were in here at the same time.
-           auto body = req.readBody(1 << 20);
-           std::unique_lock lock(togetherMu_);
-           togetherIn_++;
-           togetherCv_.notify_all();
-           bool met = togetherCv_.wait_for(lock, std::chrono::seconds(3), [] { return togetherIn_ >= togetherWant_; });
-           resp.body = met ? "together" : "alone";
-         },
+        {"/together", [](httpRequest& req, httpResponse& resp) { together(req, resp); },
          [](const httpRequest&) -> size_t { return 1 << 20; },
          // Claims to answer at once: the server may run it on its own thread.
+         [](const httpRequest&, std::string_view) { return true; }},
+        // Runs on the server's own thread and announces its wait, as a CAD call does.
+        {"/inline-together",
+         [](httpRequest& req, httpResponse& resp) {
+           beforeBlocking();
+           together(req, resp);
+         },
+         [](const httpRequest&) -> size_t { return 1 << 20; },
+         [](const httpRequest&, std::string_view) { return true; }},
+        {"/inline-wait",
+         [](httpRequest& req, httpResponse& resp) {
+           beforeBlocking();
+           cancelled_ = req.ctx.waitFor(std::chrono::seconds(10));
+           resp.body = "late";
+         },
+         [](const httpRequest&) -> size_t { return 1 << 20; },
          [](const httpRequest&, std::string_view) { return true; }},
         {"/big",
          [](httpRequest&, httpResponse& resp) {
@@ -98,6 +106,15 @@ class httpServerTest : public ::testing::Test {
   static inline int port_ = 0;
   static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s, and which drains for 0.2 s
   static inline std::atomic<bool> cancelled_{false};
+  // Says whether the wanted number of requests were in here at the same time.
+  static void together(httpRequest& req, httpResponse& resp) {
+    auto body = req.readBody(1 << 20);
+    std::unique_lock lock(togetherMu_);
+    togetherIn_++;
+    togetherCv_.notify_all();
+    bool met = togetherCv_.wait_for(lock, std::chrono::seconds(3), [] { return togetherIn_ >= togetherWant_; });
+    resp.body = met ? "together" : "alone";
+  }
   // "/together" answers "together" once n requests are in it at the same time.
   static void expectTogether(int n) {
     std::lock_guard lock(togetherMu_);
@@ -298,16 +315,55 @@ TEST_F(httpServerTest, answersLargeBodiesOffTheNetworkThreads) {
   EXPECT_EQ(r->body, "together");
 }
 
+// A handler on a thread of its own, and one on the server's thread once it has announced its wait.
 TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
-  cancelled_ = false;
-  {
-    httpConn c(port_);
-    c.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    c.close();
+  for (const char* request : {"GET /wait HTTP/1.1\r\nHost: x\r\n\r\n",
+                              "POST /inline-wait HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi"}) {
+    cancelled_ = false;
+    {
+      httpConn c(port_);
+      c.send(request);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      c.close();
+    }
+    for (int i = 0; i < 200 && !cancelled_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cancelled_) << request;
   }
-  for (int i = 0; i < 200 && !cancelled_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(cancelled_);
+}
+
+// A handler that runs on the server's thread and announces a wait hands the thread's other connections on first:
+// more such waits than there are network threads all run at once, and the connections they share their threads
+// with are still answered meanwhile. Each connection then goes on with its next request.
+TEST_F(httpServerTest, inlineHandlersThatWaitHandTheirThreadOn) {
+  const int n = 2 * int(std::max(2u, std::thread::hardware_concurrency())) + 1;
+  for (int round = 0; round < 2; round++) {
+    expectTogether(n + 1);
+    std::vector<std::unique_ptr<httpConn>> conns;
+    for (int i = 0; i < n; i++) {
+      conns.push_back(std::make_unique<httpConn>(port_));
+      conns.back()->send("POST /inline-together HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    }
+    httpConn other(port_);
+    other.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto echoed = other.read();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->body, "GET /echo ");
+    // The last one in: it is answered at once, and so are all the others.
+    httpConn last(port_);
+    last.send("POST /together HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    for (auto& c : conns) {
+      auto r = c->read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "together");
+      c->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto again = c->read();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->body, "GET /echo ");
+    }
+    auto r = last.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "together");
+  }
 }
 
 #ifndef _WIN32

@@ -14,9 +14,9 @@ struct route {
   // Looks at the headers only, before the handler runs: the size limit of a body that the handler will read
   // anyway, so the server can read it first without a hand-off; 0 leaves the body to the handler.
   std::function<size_t(const httpRequest&)> bodyLimit = nullptr;
-  // Given the body read that way: true when the handler will answer at once without blocking, so the server
-  // may run it on its own thread instead of handing it to a thread of its own.
-  std::function<bool(const httpRequest&, std::string_view body)> quick = nullptr;
+  // Given the body read that way: true when the handler will answer at once, or will call beforeBlocking()
+  // before any wait, so the server may run it on its own thread instead of handing it to a thread of its own.
+  std::function<bool(const httpRequest&, std::string_view body)> runsInline = nullptr;
 };
 
 using routeTable = std::vector<route>;

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 
+#include "base/blocking.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -247,6 +248,7 @@ result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t 
       err = errno;
       break;
     }
+    beforeBlocking();  // the pipe is full: the child may take its time to read
     struct pollfd p[2] = {{in, POLLOUT, 0}, {out, POLLIN, 0}};
     int r = ::poll(p, reading ? 2 : 1, remainingMillis(t));
     if (r < 0 && errno == EINTR) continue;

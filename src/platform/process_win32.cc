@@ -9,6 +9,8 @@
 #include "platform/process_win32.h"
 #include "platform/win32_text.h"
 
+#include "base/blocking.h"
+
 namespace dw {
 
 namespace {
@@ -352,6 +354,7 @@ std::string writeAll(HANDLE in, HANDLE ev, std::string_view data, outPipe* out, 
         stopReading();
         return "write: " + systemMessage(e);
       }
+      beforeBlocking();  // the pipe is full: the child may take its time to read
       for (;;) {
         if (out && !readPending) {
           ZeroMemory(&rov, sizeof rov);
