@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Load run against the built gateway on loopback: "ping" and "tools/list" in scope review with 1 and 64
 # keep-alive connections (wrk, bounded by duration), next to nginx answering a small static file from its own
-# foreground instance on 127.0.0.1 (the loopback ceiling). Then cad_ calls of the stand-in's echo tool in scope
-# full, at 1 connection and at 16 connections on 16 jobs, each beside ping at the same connection count, in three
-# interleaved rounds; the median of each figure over the rounds gives the two ratios (call p50 / ping p50 at 1
-# connection, call req/s / ping req/s at 16). Prints requests/s, p50/p99 latency, the gateway's resident memory
-# when idle after start and its peak under load. Asserts nothing.
+# foreground instance on 127.0.0.1 (the loopback ceiling). Then cad_ calls of an echo tool in scope full, at 1
+# connection and at 16 connections on 16 jobs, each beside ping at the same connection count, in three interleaved
+# rounds; the median of each figure over the rounds gives the two ratios (call p50 / ping p50 at 1 connection,
+# call req/s / ping req/s at 16). The CAD calls run twice: to the stand-in CAD tool's echo tool, and to the bench's
+# own minimal echo child (bench_echo_child), which measures the gateway with next to nothing behind it. Prints
+# requests/s, p50/p99 latency, the gateway's resident memory when idle after start and its peak under load.
+# Asserts nothing.
 #   bench/load.sh [build folder] [seconds per run] [all | cad]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,22 +15,28 @@ build="${1:-build/native}"
 secs="${2:-5}"
 part="${3:-all}"
 tmp=$(mktemp -d)
-trap 'kill $gw $ng 2>/dev/null || true; rm -rf "$tmp"' EXIT
 gw=""; ng=""
+trap 'kill $gw $ng 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-gport=$(port)
 full=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
 review=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-cat >"$tmp/config.json" <<JSON
+# Starts a gateway whose CAD tool is $1, in a folder of its own; sets gport and gw (the stand-in's sessions inherit
+# the gateway's environment: its test tools, echo among them, are listed then).
+startGateway() {
+  gport=$(port)
+  local dir="$tmp/gw-$gport"
+  mkdir -p "$dir"
+  cat >"$dir/config.json" <<JSON
 {"listen":"127.0.0.1:$gport","full_token":"$full","review_token":"$review",
- "draftmill_cli":"$PWD/$build/standins/draftmill-standin","work_root":"$tmp/work","log_dir":"$tmp/logs"}
+ "draftmill_cli":"$1","work_root":"$dir/work","log_dir":"$dir/logs"}
 JSON
-# The stand-in's sessions inherit the gateway's environment: its test tools (echo) are listed then.
-DRAFTMILL_STANDIN_TEST_TOOLS=1 "$build/deskward" -config "$tmp/config.json" 2>"$tmp/gw.err" &
-gw=$!
-for _ in $(seq 100); do curl -fs "http://127.0.0.1:$gport/healthz" >/dev/null && break; sleep 0.05; done
-sleep 1
+  DRAFTMILL_STANDIN_TEST_TOOLS=1 "$build/deskward" -config "$dir/config.json" 2>"$dir/gw.err" &
+  gw=$!
+  for _ in $(seq 100); do curl -fs "http://127.0.0.1:$gport/healthz" >/dev/null && break; sleep 0.05; done
+  sleep 1
+}
+startGateway "$PWD/$build/standins/draftmill-standin"
 idle=$(awk '/VmRSS/ {print $2}' /proc/$gw/status)
 
 nport=$(port)
@@ -87,11 +95,6 @@ fi
 # cad_echo: one job per connection, each wrk thread with one connection, so that the calls of one connection go
 # to its own job's session.
 jobs=16
-for j in $(seq 1 $jobs); do
-  curl -fs -o /dev/null -H "Authorization: Bearer $full" -H "Content-Type: application/json" \
-    -d '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"job_open","arguments":{"job":"bench-'"$j"'"}}}' \
-    "http://127.0.0.1:$gport/mcp"
-done
 cat >"$tmp/cad.lua" <<LUA
 local next = 1
 function setup(thread)
@@ -109,37 +112,54 @@ function response(status, headers, body)
   end
 end
 LUA
-# One call first on each job, so that no round pays for a session start.
-wrk -t"$jobs" -c"$jobs" -d1s -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" >/dev/null 2>"$tmp/cad.err"
-warm=$(awk '/VmRSS/ {print $2}' /proc/$gw/status)
-calls=0
-: >"$tmp/rounds"
-for round in 1 2 3; do
-  for conns in 1 $jobs; do
-    out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/ping.lua" "http://127.0.0.1:$gport/mcp-review")
-    report "ping$conns" "round $round: ping, $conns conn" "$out"
-    echo "ping$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
-      >>"$tmp/rounds"
-    out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" 2>>"$tmp/cad.err")
-    report "cad$conns" "round $round: cad_echo, $conns conn" "$out"
-    calls=$((calls + $(awk '/requests in/ {print $1}' <<<"$out")))
-    echo "cad$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
-      >>"$tmp/rounds"
-  done
-done
-bad=$(grep -c "unexpected answer" "$tmp/cad.err" || true)
-[ "$bad" -gt 0 ] && { echo "cad_echo: $bad unexpected answers, the first:"; grep -m1 "unexpected answer" "$tmp/cad.err"; }
 col() { awk -v k="$1" -v c="$2" '$1 == k {print $c}' "$tmp/rounds"; }
-pingP50=$(median3 $(col ping1 3)); cadP50=$(median3 $(col cad1 3))
-pingRps=$(median3 $(col "ping$jobs" 2)); cadRps=$(median3 $(col "cad$jobs" 2))
-echo "medians of 3 rounds: 1 conn p50 ping ${pingP50} ms, cad_echo ${cadP50} ms; $jobs conn req/s ping ${pingRps}, cad_echo ${cadRps}"
-awk -v a="$cadP50" -v b="$pingP50" -v c="$cadRps" -v d="$pingRps" -v n="$jobs" 'BEGIN {
-  printf "1 conn: cad_echo p50 / ping p50 = %.2f (goal <= 1.6)   %d conn on %d jobs: cad_echo req/s / ping req/s = %.2f (goal >= 0.5)\n", a / b, n, n, c / d }'
 
-# A call leaves nothing behind: the resident memory after all the rounds' calls is that after the warm-up.
-echo "gateway resident memory: ${warm} kB after the warm-up, $(awk '/VmRSS/ {print $2}' /proc/$gw/status) kB after $calls cad_echo calls"
+# Three interleaved rounds of ping and cad_echo at 1 and at $jobs connections on the running gateway, whose CAD
+# tool is named by $1; prints the medians, the two ratios and the memory before and after the calls.
+cadRounds() {
+  for j in $(seq 1 $jobs); do
+    curl -fs -o /dev/null -H "Authorization: Bearer $full" -H "Content-Type: application/json" \
+      -d '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"job_open","arguments":{"job":"bench-'"$j"'"}}}' \
+      "http://127.0.0.1:$gport/mcp"
+  done
+  # One call first on each job, so that no round pays for a session start.
+  wrk -t"$jobs" -c"$jobs" -d1s -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" >/dev/null 2>"$tmp/cad.err"
+  local warm calls=0 out
+  warm=$(awk '/VmRSS/ {print $2}' /proc/$gw/status)
+  : >"$tmp/rounds"
+  for round in 1 2 3; do
+    for conns in 1 $jobs; do
+      out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/ping.lua" "http://127.0.0.1:$gport/mcp-review")
+      report "ping$conns" "round $round: ping, $conns conn" "$out"
+      echo "ping$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
+        >>"$tmp/rounds"
+      out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" 2>>"$tmp/cad.err")
+      report "cad$conns" "round $round: cad_echo, $conns conn" "$out"
+      calls=$((calls + $(awk '/requests in/ {print $1}' <<<"$out")))
+      echo "cad$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
+        >>"$tmp/rounds"
+    done
+  done
+  local bad
+  bad=$(grep -c "unexpected answer" "$tmp/cad.err" || true)
+  [ "$bad" -gt 0 ] && { echo "cad_echo: $bad unexpected answers, the first:"; grep -m1 "unexpected answer" "$tmp/cad.err"; }
+  local pingP50 cadP50 pingRps cadRps
+  pingP50=$(median3 $(col ping1 3)); cadP50=$(median3 $(col cad1 3))
+  pingRps=$(median3 $(col "ping$jobs" 2)); cadRps=$(median3 $(col "cad$jobs" 2))
+  echo "$1, medians of 3 rounds: 1 conn p50 ping ${pingP50} ms, cad_echo ${cadP50} ms; $jobs conn req/s ping ${pingRps}, cad_echo ${cadRps}"
+  awk -v a="$cadP50" -v b="$pingP50" -v c="$cadRps" -v d="$pingRps" -v n="$jobs" -v who="$1" 'BEGIN {
+    printf "%s: 1 conn: cad_echo p50 / ping p50 = %.2f (goal <= 1.6)   %d conn on %d jobs: cad_echo req/s / ping req/s = %.2f (goal >= 0.5)\n", who, a / b, n, n, c / d }'
+  # A call leaves nothing behind: the resident memory after all the rounds' calls is that after the warm-up.
+  echo "$1: gateway resident memory ${warm} kB after the warm-up, $(awk '/VmRSS/ {print $2}' /proc/$gw/status) kB after $calls cad_echo calls"
+}
+
+cadRounds "stand-in CAD tool"
 peak=$(awk '/VmHWM/ {print $2}' /proc/$gw/status)
 echo "gateway resident memory: idle after start ${idle} kB, peak under load ${peak} kB"
 if [ "$part" = all ]; then
   awk '{v[$1]=$2} END {printf "ping at 64 connections / nginx at 64 connections: %.2f\n", v["ping64"]/v["nginx64"]}' "$tmp/results"
 fi
+kill $gw
+wait $gw 2>/dev/null || true
+startGateway "$PWD/$build/bench/bench_echo_child"
+cadRounds "bench echo child"

@@ -159,6 +159,14 @@ size_t skipValue(std::string_view s, size_t i) {
   return i;
 }
 
+// The value of a JSON string (quotes included) from valid JSON: its bytes as they stand when it has no escape,
+// which is the common case and needs no parser.
+std::string plainString(std::string_view quoted) {
+  std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  return json::parse(quoted).get<std::string>();
+}
+
 bool asciiIEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
@@ -261,7 +269,7 @@ result<std::vector<rawMember>> rawObject(std::string_view text) {
   i = skipWS(text, i + 1);
   while (i < text.size() && text[i] != '}') {
     size_t keyEnd = skipString(text, i);
-    std::string key = json::parse(text.substr(i, keyEnd - i)).get<std::string>();
+    std::string key = plainString(text.substr(i, keyEnd - i));
     i = skipWS(text, keyEnd);
     i = skipWS(text, i + 1);  // the colon
     size_t end = skipValue(text, i);
@@ -356,6 +364,10 @@ result<void> decodeRecord(std::string_view text, std::span<const field> fields) 
     if (auto* raw = std::get_if<rawText*>(&f->target)) {
       (*raw)->present = true;
       (*raw)->text = std::string(m.raw);
+      continue;
+    }
+    if (auto* s = std::get_if<std::string*>(&f->target); s && m.raw.starts_with('"')) {
+      **s = plainString(m.raw);
       continue;
     }
     if (auto ok = checkNesting(m.raw); !ok) return ok;

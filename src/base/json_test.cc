@@ -93,6 +93,14 @@ TEST(decodeRecordTest, matchesExactlyThenWithoutCaseInDocumentOrder) {
   ASSERT_TRUE(decode(R"({"method":"a","Method":"b"})", last));
   EXPECT_EQ(last.Method, "b");
 
+  // Escapes in keys and in string values are decoded; plain ones are taken as they stand.
+  rec escaped;
+  ASSERT_TRUE(decode(R"({"me\u0074hod":"a\"b\u00e9 \/"})", escaped));
+  EXPECT_EQ(escaped.Method, "a\"b\xc3\xa9 /");
+  rec plain;
+  ASSERT_TRUE(decode("{\"method\":\"\xc3\xa9 <&>\"}", plain));
+  EXPECT_EQ(plain.Method, "\xc3\xa9 <&>");
+
   rec nul;
   nul.Method = "kept";
   ASSERT_TRUE(decode(R"({"method":null})", nul));

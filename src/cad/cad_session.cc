@@ -53,6 +53,10 @@ constexpr size_t kMaxLine = size_t(256) << 20;
 constexpr auto kOutputGrace = std::chrono::seconds(2);
 // Most answers come within this: a call waits that long before it announces a long wait (beforeBlocking).
 constexpr auto kQuickAnswer = std::chrono::milliseconds(1);
+// Waking a thread that sleeps can take tens of microseconds (on virtual machines above all), as long as a quick
+// tool's whole answer: a call looks for its answer without sleeping for this long first, and gives its processor
+// to anyone waiting for one meanwhile (the CAD tool itself, when the two share it).
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 }  // namespace
 
@@ -330,9 +334,16 @@ result<void> cadSession::exchange(const std::string& line, answerSlot& slot, ste
 }
 
 void cadSession::readUntilSettled(answerSlot& slot, steadyClock::time_point deadline) {
-  auto until = std::min(deadline, steadyClock::now() + kQuickAnswer);
+  auto now = steadyClock::now();
+  auto spinUntil = std::min(deadline, now + kSpin);
+  auto until = std::min(deadline, now + kQuickAnswer);
   while (slot.outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
-    readResult r = readSome(until);
+    bool spinning = steadyClock::now() < spinUntil;
+    readResult r = readSome(spinning ? steadyClock::time_point() : until);
+    if (spinning && r == readResult::kIdle) {
+      std::this_thread::yield();
+      continue;
+    }
     if (r == readResult::kEnd) {
       endOfOutput();
     } else if (r == readResult::kIdle && steadyClock::now() >= deadline) {

@@ -53,12 +53,14 @@ struct requestParts {
   std::string id, method;
   rawText params;
 };
-std::optional<requestParts> requestOf(std::string_view message) {
-  auto m = readMessage(message);
+std::optional<requestParts> requestOf(const result<mcpMessage>& m) {
   // Too deep, or not a record: dispatch answers it as the parse error it is, in both revisions.
   if (!m || !isRequest(*m)) return std::nullopt;
   return requestParts{compactRaw(m->id.text), m->method, m->params};
 }
+
+// The answer to one message as readMessage read it; empty when it gets none.
+std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m);
 
 // The answer to one legacy request (a message with a method and an id).
 std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
@@ -205,7 +207,7 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
     auto elems = rawArray(text);
     if (!elems) return {200, parseError()};
     auto modern = [](std::string_view m) {
-      auto r = requestOf(m);
+      auto r = requestOf(readMessage(m));
       return r && r->params.present && claimsModern(r->params.text);
     };
     if (modernVersionHeader(req) || std::any_of(elems->begin(), elems->end(), modern)) {
@@ -221,21 +223,25 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
     return {200, out.empty() ? out : out + "]"};
   }
   // Notifications, responses and parse errors are answered alike in both revisions; only requests differ.
-  if (auto r = requestOf(text)) {
+  auto m = readMessage(text);
+  if (auto r = requestOf(m)) {
     if (r->params.present && claimsModern(r->params.text)) return modernAnswer(s, req, sc, *r);
     if (modernVersionHeader(req)) return refused(r->id, unclaimedRejection(req, r->method));
   }
-  return {200, dispatch(s, req.ctx, sc, text)};
+  return {200, answerMessage(s, req.ctx, sc, m)};
 }
 
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
-  auto m = readMessage(message);
+  return answerMessage(s, ctx, sc, readMessage(message));
+}
+
+namespace {
+
+std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m) {
   if (!m) return parseError();
   if (!isRequest(*m)) return "";
   return dispatchRequest(s, ctx, sc, compactRaw(m->id.text), m->method, m->params);
 }
-
-namespace {
 
 std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
                             const rawText& params) {
