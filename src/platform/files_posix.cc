@@ -7,11 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -147,30 +144,8 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
   return {};
 }
 
-#ifdef __linux__
-// The kernel's own answer for a path that exists: the path opened without access (O_PATH), in one walk, and the
-// name /proc gives the descriptor. One walk instead of one lstat per element, none of which touches the shared
-// folders above (every call of every thread would otherwise take and drop a reference on each). Nullopt where it
-// cannot be had (a missing element, no /proc, a folder since deleted), and the walk below answers.
-std::optional<std::string> kernelRealPath(const std::string& p) {
-  int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char link[32], buf[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = ::readlink(link, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
-  std::string real(buf, size_t(n));
-  if (real.ends_with(" (deleted)")) return std::nullopt;
-  return real;
-}
-#endif
-
 result<std::filesystem::path> realPath(const std::filesystem::path& p) {
   const std::string& in = p.native();
-#ifdef __linux__
-  if (auto real = kernelRealPath(in)) return std::filesystem::path(std::move(*real));
-#endif
   std::vector<std::string> todo;  // elements still to walk, the next one last
   pushElements(todo, in);
   if (in.empty() || in[0] != '/') {
