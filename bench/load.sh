@@ -68,12 +68,20 @@ LUA
 done
 
 threads=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-report() {  # key, label, wrk output
+report() {  # key, label, wrk output[, note]
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$3")
   p50=$(awk '$1=="50%" {print $2}' <<<"$3")
   p99=$(awk '$1=="99%" {print $2}' <<<"$3")
-  printf '%-28s %12s req/s   p50 %-9s p99 %s\n' "$2" "$rps" "$p50" "$p99"
+  printf '%-28s %12s req/s   p50 %-9s p99 %-9s %s\n' "$2" "$rps" "$p50" "$p99" "${4:-}"
   echo "$1 $rps" >>"$tmp/results"
+}
+# The processor time the host took from this machine (steal) since the reading $1, in percent: on a virtual
+# machine a round with much of it measured the neighbours, not the gateway.
+cpuTimes() { awk '/^cpu / {t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9}' /proc/stat; }
+stealSince() {
+  read -r t0 s0 <<<"$1"
+  read -r t1 s1 <<<"$(cpuTimes)"
+  awk -v a="$((t1 - t0))" -v b="$((s1 - s0))" 'BEGIN { printf "steal %.0f%%", (a > 0 ? 100 * b / a : 0) }'
 }
 # Milliseconds of a wrk latency figure such as 412.00us, 1.20ms or 2.00s.
 millis() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/) n *= 1000; printf "%.3f", n }'; }
@@ -124,17 +132,19 @@ cadRounds() {
   done
   # One call first on each job, so that no round pays for a session start.
   wrk -t"$jobs" -c"$jobs" -d1s -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" >/dev/null 2>"$tmp/cad.err"
-  local warm calls=0 out
+  local warm calls=0 out at
   warm=$(awk '/VmRSS/ {print $2}' /proc/$gw/status)
   : >"$tmp/rounds"
   for round in 1 2 3; do
     for conns in 1 $jobs; do
+      at=$(cpuTimes)
       out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/ping.lua" "http://127.0.0.1:$gport/mcp-review")
-      report "ping$conns" "round $round: ping, $conns conn" "$out"
+      report "ping$conns" "round $round: ping, $conns conn" "$out" "$(stealSince "$at")"
       echo "ping$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
         >>"$tmp/rounds"
+      at=$(cpuTimes)
       out=$(wrk -t"$conns" -c"$conns" -d"${secs}s" --latency -s "$tmp/cad.lua" "http://127.0.0.1:$gport/mcp" 2>>"$tmp/cad.err")
-      report "cad$conns" "round $round: cad_echo, $conns conn" "$out"
+      report "cad$conns" "round $round: cad_echo, $conns conn" "$out" "$(stealSince "$at")"
       calls=$((calls + $(awk '/requests in/ {print $1}' <<<"$out")))
       echo "cad$conns $(awk '/Requests\/sec/ {print $2}' <<<"$out") $(millis "$(awk '$1=="50%" {print $2}' <<<"$out")")" \
         >>"$tmp/rounds"
