@@ -11,6 +11,8 @@ blockingHook::blockingHook(void (*fn)(void*), void* arg) : fn_(fn), arg_(arg) { 
 
 blockingHook::~blockingHook() { current = nullptr; }
 
+bool servingInline() { return current && !current->ran(); }
+
 void beforeBlocking() {
   blockingHook* h = current;
   if (!h || h->ran_) return;

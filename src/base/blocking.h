@@ -8,6 +8,8 @@
 namespace dw {
 
 void beforeBlocking();
+// True while this thread runs a handler for a network thread that has not handed its clients on yet.
+bool servingInline();
 
 // Installs fn(arg) as this thread's beforeBlocking() while the scope lives; fn runs at most once. Scopes do not
 // nest.

@@ -54,8 +54,9 @@ constexpr auto kOutputGrace = std::chrono::seconds(2);
 // Most answers come within this: a call waits that long before it announces a long wait (beforeBlocking).
 constexpr auto kQuickAnswer = std::chrono::milliseconds(1);
 // Waking a thread that sleeps can take tens of microseconds (on virtual machines above all), as long as a quick
-// tool's whole answer: a call looks for its answer without sleeping for this long first, and gives its processor
-// to anyone waiting for one meanwhile (the CAD tool itself, when the two share it).
+// tool's whole answer: a call on a network thread, which has that thread to itself, looks for its answer without
+// sleeping for this long first, and gives its processor to anyone waiting for one meanwhile (the CAD tool
+// itself, when the two share it). Calls on threads of their own, many at once under mixed load, just wait.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
 }  // namespace
@@ -335,7 +336,7 @@ result<void> cadSession::exchange(const std::string& line, answerSlot& slot, ste
 
 void cadSession::readUntilSettled(answerSlot& slot, steadyClock::time_point deadline) {
   auto now = steadyClock::now();
-  auto spinUntil = std::min(deadline, now + kSpin);
+  auto spinUntil = servingInline() ? std::min(deadline, now + kSpin) : now;
   auto until = std::min(deadline, now + kQuickAnswer);
   while (slot.outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
     bool spinning = steadyClock::now() < spinUntil;

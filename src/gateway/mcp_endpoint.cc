@@ -147,9 +147,10 @@ size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc) {
   return req.method == "POST" && authorized(cfg, req, sc) ? kMaxBody : 0;
 }
 
-bool answersInline(scope sc, std::string_view body) {
-  // quick: answered at once; a single CAD call may also run inline, since its waits announce themselves.
-  auto inlineMethod = [&](std::string_view message, bool single) {
+placement placeBody(scope sc, std::string_view body) {
+  bool cadCall = false;
+  // True when the message answers at once; a single CAD call is noted instead.
+  auto quick = [&](std::string_view message, bool single) {
     std::string method;
     rawText params;
     const field fields[] = {{"method", &method}, {"params", &params}};
@@ -157,16 +158,21 @@ bool answersInline(scope sc, std::string_view body) {
     if (method == "tools/call") {
       std::string name;
       const field nameField[] = {{"name", &name}};
-      return single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
-             name.starts_with("cad_");
+      cadCall = single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
+                name.starts_with("cad_");
+      return false;
     }
     return method != "tools/list" || sc == scope::kReview;
   };
   std::string_view text = trimSpace(body);
-  if (!text.starts_with("[")) return inlineMethod(text, true);
+  if (!text.starts_with("[")) {
+    if (quick(text, true)) return placement::kLoop;
+    return cadCall ? placement::kLoopWhenAlone : placement::kOwnThread;
+  }
   auto elems = rawArray(text);
-  if (!elems) return true;
-  return std::all_of(elems->begin(), elems->end(), [&](std::string_view m) { return inlineMethod(m, false); });
+  if (!elems) return placement::kLoop;
+  bool all = std::all_of(elems->begin(), elems->end(), [&](std::string_view m) { return quick(m, false); });
+  return all ? placement::kLoop : placement::kOwnThread;
 }
 
 httpHandler mcpHandler(server& s, scope sc) {

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "gateway/server.h"
 #include "http/message.h"
+#include "http/routes.h"
 #include "tools/registry.h"
 
 namespace dw {
@@ -23,10 +24,11 @@ httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
 // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
 size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
-// True when body may be answered on the HTTP server's own thread: every message answers at once (no tool call,
-// no listing that may fetch the catalog), or body is a single call of a CAD tool in scope full, whose waits call
-// beforeBlocking() first (the registry has no tool of its own named "cad_...").
-bool answersInline(scope sc, std::string_view body);
+// Where the HTTP server runs the handler for body: on its own thread when every message answers at once (no tool
+// call, no listing that may fetch the catalog); there too, while the connection has the thread to itself, for a
+// single call of a CAD tool in scope full, whose waits call beforeBlocking() first (the registry has no tool of
+// its own named "cad_..."); anything else on a thread of its own.
+placement placeBody(scope sc, std::string_view body);
 
 // The bearer check: the first Authorization header, "bearer " in any case, the token compared in constant
 // time over its length.

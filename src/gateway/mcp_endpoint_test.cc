@@ -201,30 +201,31 @@ TEST_F(endpointTest, toolEventsAndErrorShapes) {
 namespace dw {
 namespace {
 
-// Only bodies without a tool call, and without a listing that may fetch the CAD catalog, may be answered on the
-// server's own thread, and a single CAD call, whose waits announce themselves: anything else could block it for
-// minutes.
-TEST_F(endpointTest, onlyQuickBodiesAndSingleCadCallsRunInline) {
+// Only bodies without a tool call, and without a listing that may fetch the CAD catalog, are answered on the
+// server's own thread, and a single CAD call while its connection has that thread to itself, since its waits
+// announce themselves: anything else could block the thread for minutes.
+TEST_F(endpointTest, onlyQuickBodiesAndSingleCadCallsRunOnTheNetworkThread) {
+  const placement loop = placement::kLoop, alone = placement::kLoopWhenAlone, own = placement::kOwnThread;
   struct tc {
     const char* body;
     scope sc;
-    bool inlined;
+    placement want;
   } cases[] = {
-      {R"({"method":"ping","id":1})", scope::kFull, true},
-      {R"([{"method":"ping","id":1},{"method":"initialize","id":2}])", scope::kFull, true},
-      {R"({"method":"tools/list","id":1})", scope::kReview, true},
-      {R"({"method":"tools/list","id":1})", scope::kFull, false},
-      {R"({"method":"tools/call","id":1,"params":{"name":"jobs_list"}})", scope::kReview, false},
-      {R"([{"method":"ping","id":1},{"METHOD":"tools/call","id":2}])", scope::kReview, false},
-      {"not json", scope::kFull, true},
-      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo","arguments":{"job":"a"}}})", scope::kFull, true},
-      {R"({"method":"tools/call","id":1,"params":{"NAME":"cad_echo"}})", scope::kFull, true},
-      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo"}})", scope::kReview, false},
-      {R"({"method":"tools/call","id":1,"params":{"name":"job_open"}})", scope::kFull, false},
-      {R"({"method":"tools/call","id":1})", scope::kFull, false},
-      {R"([{"method":"tools/call","id":1,"params":{"name":"cad_echo"}}])", scope::kFull, false},
+      {R"({"method":"ping","id":1})", scope::kFull, loop},
+      {R"([{"method":"ping","id":1},{"method":"initialize","id":2}])", scope::kFull, loop},
+      {R"({"method":"tools/list","id":1})", scope::kReview, loop},
+      {R"({"method":"tools/list","id":1})", scope::kFull, own},
+      {R"({"method":"tools/call","id":1,"params":{"name":"jobs_list"}})", scope::kReview, own},
+      {R"([{"method":"ping","id":1},{"METHOD":"tools/call","id":2}])", scope::kReview, own},
+      {"not json", scope::kFull, loop},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo","arguments":{"job":"a"}}})", scope::kFull, alone},
+      {R"({"method":"tools/call","id":1,"params":{"NAME":"cad_echo"}})", scope::kFull, alone},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_echo"}})", scope::kReview, own},
+      {R"({"method":"tools/call","id":1,"params":{"name":"job_open"}})", scope::kFull, own},
+      {R"({"method":"tools/call","id":1})", scope::kFull, own},
+      {R"([{"method":"tools/call","id":1,"params":{"name":"cad_echo"}}])", scope::kFull, own},
   };
-  for (const tc& c : cases) EXPECT_EQ(answersInline(c.sc, c.body), c.inlined) << c.body;
+  for (const tc& c : cases) EXPECT_EQ(int(placeBody(c.sc, c.body)), int(c.want)) << c.body;
 }
 
 }  // namespace

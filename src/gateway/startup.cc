@@ -104,10 +104,10 @@ int runGateway(int argc, char** argv) {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { health(*srv, q, r); }},
       {"/mcp", mcpHandler(*srv, scope::kFull),
        [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kFull); },
-       [](const httpRequest&, std::string_view body) { return answersInline(scope::kFull, body); }},
+       [](const httpRequest&, std::string_view body) { return placeBody(scope::kFull, body); }},
       {"/mcp-review", mcpHandler(*srv, scope::kReview),
        [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kReview); },
-       [](const httpRequest&, std::string_view body) { return answersInline(scope::kReview, body); }},
+       [](const httpRequest&, std::string_view body) { return placeBody(scope::kReview, body); }},
       {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
   };
   httpServer http(std::move(routes), serverLimits{});

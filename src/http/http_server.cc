@@ -157,8 +157,14 @@ class eventLoop {
 
   uint64_t turn() const { return turn_.load(std::memory_order_acquire); }
 
+  // The connections on this loop, counted by the connections themselves.
+  int connections() const { return connections_.load(std::memory_order_relaxed); }
+  void opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
+  void closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+
  private:
   stopCount& stops_;
+  std::atomic<int> connections_{0};
   // Only the runner changes it, so the new runner's number is always the last.
   std::atomic<uint64_t> turn_{0};
 };
@@ -171,7 +177,7 @@ std::string peerText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-// The largest body whose inline handler runs on the connection's own thread. Larger ones go to a thread of their
+// The largest body whose handler runs on the connection's own thread. Larger ones go to a thread of their
 // own even so: looking at a 16 MiB batch and answering each of its pings would hold up every other connection of
 // that thread for a while.
 constexpr size_t kInlineBody = 64 * 1024;
@@ -185,7 +191,9 @@ class connection : public std::enable_shared_from_this<connection> {
   connection(tcp::socket sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits)
       : stream_(std::move(sock)), loop_(loop), routes_(routes), limits_(limits) {
     buffer_.reserve(64 * 1024);
+    loop_.opened();
   }
+  ~connection() { loop_.closed(); }
 
   void start() {
     beast::error_code ec;
@@ -279,7 +287,8 @@ class connection : public std::enable_shared_from_this<connection> {
     size_t limit = r && r->bodyLimit && !bodyDone_ ? r->bodyLimit(*req) : 0;
     if (limit == 0) return runHandler(req, false);
     auto done = [self = shared_from_this(), req, r](result<std::string> body) {
-      bool onLoop = body && body->size() <= kInlineBody && r->runsInline && r->runsInline(*req, *body);
+      placement where = body && body->size() <= kInlineBody && r->place ? r->place(*req, *body) : placement::kOwnThread;
+      bool onLoop = where == placement::kLoop || (where == placement::kLoopWhenAlone && self->loop_.connections() == 1);
       auto shared = std::make_shared<result<std::string>>(std::move(body));
       req->readBody = [shared](size_t) -> result<std::string> { return std::move(*shared); };
       self->runHandler(req, onLoop);

@@ -1,5 +1,5 @@
 // The HTTP/1.1 server: plain HTTP, keep-alive, each request's handler on a thread of its own with no limit on
-// concurrent requests, unless its route lets it run inline on the network thread (route::runsInline), where a
+// concurrent requests, unless its route lets it run inline on the network thread (route::place), where a
 // handler that must wait hands the thread's other connections on first (beforeBlocking). The headers are read and
 // the route's handler started before any byte of the body is read; the handler decides whether to read the body
 // (httpRequest::readBody).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/blocking.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_client.h"
 
@@ -71,7 +72,7 @@ class httpServerTest : public ::testing::Test {
         {"/together", [](httpRequest& req, httpResponse& resp) { together(req, resp); },
          [](const httpRequest&) -> size_t { return 1 << 20; },
          // Claims to answer at once: the server may run it on its own thread.
-         [](const httpRequest&, std::string_view) { return true; }},
+         [](const httpRequest&, std::string_view) { return placement::kLoop; }},
         // Runs on the server's own thread and announces its wait, as a CAD call does.
         {"/inline-together",
          [](httpRequest& req, httpResponse& resp) {
@@ -79,7 +80,12 @@ class httpServerTest : public ::testing::Test {
            together(req, resp);
          },
          [](const httpRequest&) -> size_t { return 1 << 20; },
-         [](const httpRequest&, std::string_view) { return true; }},
+         [](const httpRequest&, std::string_view) { return placement::kLoop; }},
+        // Says where it ran.
+        {"/alone",
+         [](httpRequest&, httpResponse& resp) { resp.body = servingInline() ? "network thread" : "own thread"; },
+         [](const httpRequest&) -> size_t { return 1 << 20; },
+         [](const httpRequest&, std::string_view) { return placement::kLoopWhenAlone; }},
         {"/inline-wait",
          [](httpRequest& req, httpResponse& resp) {
            beforeBlocking();
@@ -87,7 +93,7 @@ class httpServerTest : public ::testing::Test {
            resp.body = "late";
          },
          [](const httpRequest&) -> size_t { return 1 << 20; },
-         [](const httpRequest&, std::string_view) { return true; }},
+         [](const httpRequest&, std::string_view) { return placement::kLoop; }},
         {"/big",
          [](httpRequest&, httpResponse& resp) {
            // 64 MB: the file sixteen times, more than the sockets between server and client hold.
@@ -329,6 +335,31 @@ TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
     for (int i = 0; i < 200 && !cancelled_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(cancelled_) << request;
   }
+}
+
+// A handler that may wait runs on the server's thread only while its connection has that thread to itself; with
+// more connections than threads, every thread serves two at least.
+TEST_F(httpServerTest, handlersThatMayWaitRunOnTheNetworkThreadOnlyAlone) {
+  auto ask = [](httpConn& c) {
+    c.send("POST /alone HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    auto r = c.read();
+    return r ? r->body : std::string("no answer");
+  };
+  const int n = 2 * int(std::max(2u, std::thread::hardware_concurrency())) + 1;
+  {
+    std::vector<std::unique_ptr<httpConn>> crowd;
+    for (int i = 0; i < n; i++) {
+      crowd.push_back(std::make_unique<httpConn>(port_));
+      crowd.back()->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(crowd.back()->read());  // the server has it
+    }
+    for (auto& c : crowd) EXPECT_EQ(ask(*c), "own thread");
+  }
+  // The server notices the closed connections at once or a moment later.
+  EXPECT_TRUE(test::eventually([&] {
+    httpConn c(port_);
+    return ask(c) == "network thread";
+  }));
 }
 
 // A handler that runs on the server's thread and announces a wait hands the thread's other connections on first:

@@ -8,15 +8,24 @@
 
 namespace dw {
 
+// Where a route's handler runs, judged from the request and its body.
+enum class placement {
+  kOwnThread,  // a thread of its own: it may block
+  kLoop,       // the server's network thread: it answers at once
+  // The network thread while the connection is the only one on it, else a thread of its own: it usually answers
+  // within a moment, and calls beforeBlocking() before any longer wait. A connection that shares its thread
+  // would hold up the others even for that moment.
+  kLoopWhenAlone,
+};
+
 struct route {
   std::string path;  // "/mcp"; a path that ends in "/" matches every path below it as well
   httpHandler handler;
   // Looks at the headers only, before the handler runs: the size limit of a body that the handler will read
   // anyway, so the server can read it first without a hand-off; 0 leaves the body to the handler.
   std::function<size_t(const httpRequest&)> bodyLimit = nullptr;
-  // Given the body read that way: true when the handler will answer at once, or will call beforeBlocking()
-  // before any wait, so the server may run it on its own thread instead of handing it to a thread of its own.
-  std::function<bool(const httpRequest&, std::string_view body)> runsInline = nullptr;
+  // Given the body read that way: where the handler runs; without it, on a thread of its own.
+  std::function<placement(const httpRequest&, std::string_view body)> place = nullptr;
 };
 
 using routeTable = std::vector<route>;
