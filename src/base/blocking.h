@@ -1,8 +1,9 @@
-// Long waits on threads that serve many clients. A network thread runs quick handlers itself, and some handlers
-// that usually answer within a moment (a CAD call) as well, which saves two thread hand-offs per call. Such a
-// thread must not stop in a long wait: code that is about to wait for longer than a moment (a child's answer
-// that has not come, a lock held by another call, a process start) calls beforeBlocking() first, and the thread
-// then hands its other clients to another thread. On every other thread it does nothing.
+// Long waits on threads that serve many clients. A network thread runs quick handlers itself, and, while the
+// connection has the thread to itself, handlers that usually answer within a moment (a CAD call) as well, which
+// saves two thread hand-offs per call. Such a thread must not stop in a long wait: code that is about to wait
+// for longer than a moment (a child's answer that has not come, a lock held by another call, a process start)
+// calls beforeBlocking() first, and the thread then hands its clients to another thread. On every other thread
+// it does nothing.
 #pragma once
 
 namespace dw {

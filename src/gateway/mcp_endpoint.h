@@ -24,10 +24,10 @@ httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
 // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
 size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
-// Where the HTTP server runs the handler for body: on its own thread when every message answers at once (no tool
-// call, no listing that may fetch the catalog); there too, while the connection has the thread to itself, for a
-// single call of a CAD tool in scope full, whose waits call beforeBlocking() first (the registry has no tool of
-// its own named "cad_..."); anything else on a thread of its own.
+// Where the HTTP server runs the handler for body: on the network thread when every message answers at once (no
+// tool call, no listing that may fetch the catalog); there too, while the connection has that thread to itself,
+// for a single call of a CAD tool in scope full, whose waits call beforeBlocking() first (the registry has no
+// tool of its own named "cad_..."); anything else on a thread of its own.
 placement placeBody(scope sc, std::string_view body);
 
 // The bearer check: the first Authorization header, "bearer " in any case, the token compared in constant
