@@ -51,7 +51,8 @@ namespace {
 constexpr size_t kMaxLine = size_t(256) << 20;
 // How long the output may stay open after the child ended.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
-// Most answers come within this: a call waits that long before it announces a long wait (beforeBlocking).
+// Most answers come within this: a call on a network thread waits that long before it announces a long wait
+// (beforeBlocking).
 constexpr auto kQuickAnswer = std::chrono::milliseconds(1);
 // Waking a thread that sleeps can take tens of microseconds (on virtual machines above all), as long as a quick
 // tool's whole answer: a call on a network thread, which has that thread to itself, looks for its answer without
@@ -335,9 +336,11 @@ result<void> cadSession::exchange(const std::string& line, answerSlot& slot, ste
 }
 
 void cadSession::readUntilSettled(answerSlot& slot, steadyClock::time_point deadline) {
+  // Only a call on a network thread has anything to announce; any other waits for its deadline at once.
+  bool onLoop = servingInline();
   auto now = steadyClock::now();
-  auto spinUntil = servingInline() ? std::min(deadline, now + kSpin) : now;
-  auto until = std::min(deadline, now + kQuickAnswer);
+  auto spinUntil = onLoop ? std::min(deadline, now + kSpin) : now;
+  auto until = onLoop ? std::min(deadline, now + kQuickAnswer) : deadline;
   while (slot.outcome.load() == answerSlot::kWaiting && !doneSet_.load()) {
     bool spinning = steadyClock::now() < spinUntil;
     readResult r = readSome(spinning ? steadyClock::time_point() : until);
