@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,19 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
 // (no permission), ".." after a missing element, and on Windows an element that exists but cannot be opened,
 // such as a link whose target is missing.
 result<std::filesystem::path> realPath(const std::filesystem::path& p);
+// realPath(base / rel) for a base that is a real path already (as realPath gives it): only the elements of rel
+// are looked at, so the cost is that of rel alone. On Windows, where one query resolves a whole path, it is
+// realPath(base / rel).
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// What a path leads to, links followed: the same folder or file gives the same identity for as long as it
+// exists, wherever it is moved. POSIX: device and inode. Nullopt when p cannot be queried, and always on Windows,
+// where nothing needs it (see realPathBelow).
+struct fileIdentity {
+  uint64_t device = 0, node = 0;
+  bool operator==(const fileIdentity&) const = default;
+};
+std::optional<fileIdentity> identityOf(const std::filesystem::path& p);
 
 // Opens p for appending (created with permission bits 0644 when missing), writes data in one write and closes
 // it. Each such write lands whole at the end of the file, so appends of the gateway that run side by side never

@@ -144,17 +144,12 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
   return {};
 }
 
-result<std::filesystem::path> realPath(const std::filesystem::path& p) {
-  const std::string& in = p.native();
-  std::vector<std::string> todo;  // elements still to walk, the next one last
-  pushElements(todo, in);
-  if (in.empty() || in[0] != '/') {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return failOp("realpath", p, ec.value());
-    pushElements(todo, cwd.native());
-  }
-  std::string real;  // what is resolved so far, without links; empty for "/"
+namespace {
+
+// Resolves the elements of todo (the next one last) on top of real, a path without links ("" for "/"); p names
+// the whole path in errors.
+result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::string real,
+                                       const std::filesystem::path& p) {
   int links = 0;
   while (!todo.empty()) {
     std::string e = std::move(todo.back());
@@ -190,6 +185,35 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
     pushElements(todo, *target);
   }
   return std::filesystem::path(real.empty() ? "/" : real);
+}
+
+}  // namespace
+
+result<std::filesystem::path> realPath(const std::filesystem::path& p) {
+  const std::string& in = p.native();
+  std::vector<std::string> todo;  // elements still to walk, the next one last
+  pushElements(todo, in);
+  if (in.empty() || in[0] != '/') {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return failOp("realpath", p, ec.value());
+    pushElements(todo, cwd.native());
+  }
+  return walkReal(std::move(todo), "", p);
+}
+
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel) {
+  std::vector<std::string> todo;
+  pushElements(todo, rel.native());
+  std::string real = base.native();
+  while (!real.empty() && real.back() == '/') real.pop_back();
+  return walkReal(std::move(todo), std::move(real), base / rel);
+}
+
+std::optional<fileIdentity> identityOf(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return fileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,

@@ -219,6 +219,12 @@ TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
   };
   for (const tc& c : cases) {
     auto got = realPath(root_ / c.path);
+    // Walking only what lies below a real path comes to the same.
+    auto fromBase = realPathBelow(*base, c.path);
+    EXPECT_EQ(fromBase.has_value(), got.has_value()) << c.path;
+    if (got && fromBase) {
+      EXPECT_EQ(*fromBase, *got) << c.path;
+    }
     if (!c.want) {
       EXPECT_FALSE(got) << c.path << " gave " << utf8Of(got.value_or(""));
       continue;

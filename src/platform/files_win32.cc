@@ -148,6 +148,12 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
   }
 }
 
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel) {
+  return realPath(base / rel);
+}
+
+std::optional<fileIdentity> identityOf(const std::filesystem::path&) { return std::nullopt; }
+
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir) {
   if (auto made = makeDirs(tmpDir); !made) return std::unexpected(made.error());

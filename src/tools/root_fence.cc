@@ -9,15 +9,43 @@
 
 namespace dw {
 
+namespace {
+
+// The rest of p after base, when p starts with the elements of base; nullopt otherwise.
+std::optional<std::filesystem::path> below(const std::filesystem::path& base, const std::filesystem::path& p) {
+  const auto& b = base.native();
+  const auto& n = p.native();
+  if (b.empty() || n.size() <= b.size() || n.compare(0, b.size(), b) != 0) return std::nullopt;
+  auto isSep = [](auto c) { return c == '/' || c == std::filesystem::path::preferred_separator; };
+  if (!isSep(n[b.size()]) && !isSep(b.back())) return std::nullopt;
+  return std::filesystem::path(n.substr(b.size()));
+}
+
+}  // namespace
+
 rootFence::rootFence(const std::filesystem::path& workRoot) {
+  std::error_code ec;
+  named_ = std::filesystem::absolute(workRoot, ec);
+  if (ec) named_ = workRoot;
   auto real = realPath(workRoot);
-  if (real) {
-    root_ = std::move(*real);
+  if (!real) {
+    root_ = named_;
     return;
   }
-  std::error_code ec;
-  root_ = std::filesystem::absolute(workRoot, ec);
-  if (ec) root_ = workRoot;
+  root_ = std::move(*real);
+  id_ = identityOf(root_);
+}
+
+result<std::filesystem::path> rootFence::resolve(const std::filesystem::path& p) const {
+  if (id_) {
+    for (const std::filesystem::path* base : {&root_, &named_}) {
+      auto rel = below(*base, p);
+      if (!rel) continue;
+      if (identityOf(*base) != id_) break;
+      return realPathBelow(root_, rel->relative_path());
+    }
+  }
+  return realPath(p);
 }
 
 bool rootFence::holds(const std::filesystem::path& real) const {
@@ -27,7 +55,7 @@ bool rootFence::holds(const std::filesystem::path& real) const {
 }
 
 std::optional<std::filesystem::path> rootFence::inside(const std::filesystem::path& p) const {
-  auto real = realPath(p);
+  auto real = resolve(p);
   if (!real || !holds(*real)) return std::nullopt;
   return std::move(*real);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace dw {
 
@@ -22,13 +23,20 @@ class rootFence {
   // The real path of p (realPath of platform/files) when it lies strictly inside the work root; nullopt when it
   // lies outside, is the work root itself, or cannot be resolved. What the path leads to can change after the
   // check: open the path returned, and where a handle gives its own real path, check that with holds.
+  // A path below the work root, as written at the start or as its real path, is walked from the root's real
+  // path on, while the root still leads to the folder resolved at the start: links above the work root are not
+  // walked again on each call (they lie outside it, where no tool writes).
   std::optional<std::filesystem::path> inside(const std::filesystem::path& p) const;
   // True when real, a path whose links are resolved already, lies strictly inside the work root.
   bool holds(const std::filesystem::path& real) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  result<std::filesystem::path> resolve(const std::filesystem::path& p) const;
+
   std::filesystem::path root_;
+  std::filesystem::path named_;     // the work root as written, made absolute
+  std::optional<fileIdentity> id_;  // what root_ led to at the start
 };
 
 // resolveIn, and the full path must lie inside the work root by its real path as well: the full path as

@@ -68,6 +68,22 @@ TEST(rootFenceTest, insideIsByRealPathAndTheRootIsResolvedOnce) {
   if (!links) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 }
 
+TEST(rootFenceTest, aWorkRootReplacedByALinkLeadingOutIsNoLongerInside) {
+  test::tempDir t;
+  fs::path work = t.path() / "work";
+  fs::path out = t.path() / "outside";
+  fs::create_directories(work / "j");
+  fs::create_directories(out / "j");
+  rootFence fence(work);
+  ASSERT_TRUE(fence.inside(work / "j" / "x.dxf"));
+  fs::rename(work, t.path() / "moved");
+  std::error_code ec;
+  fs::create_directory_symlink(out, work, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  EXPECT_FALSE(fence.inside(work / "j" / "x.dxf"));
+  EXPECT_FALSE(fence.inside(work / "j"));
+}
+
 // A work root whose job folders hold links, some leading out of the work root and some staying inside, and a
 // folder outside it with files that no tool may read, list or write.
 struct linksTest : ::testing::Test, test::jobsFixture {
