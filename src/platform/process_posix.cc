@@ -223,18 +223,22 @@ int remainingMillis(steadyClock::time_point t) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-result<size_t> readSome(int v, char* buf, size_t n);
+result<std::optional<size_t>> readReady(int v, char* buf, size_t n);
 
 // Writes all of data to the non-blocking in; while it is full, waits for room until t and, with took, reads out
-// meanwhile (see writeInReading). A closed reader gives EPIPE instead of ending the gateway by SIGPIPE.
+// meanwhile (see writeInReading). A closed reader gives EPIPE instead of ending the gateway by SIGPIPE: the
+// writing thread blocks SIGPIPE once and for good (a child starts with no signal blocked, and the gateway's own
+// sockets never raise it), and takes back the signal that such a write raised.
 result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t n,
                       const std::function<bool(size_t)>* took, steadyClock::time_point t) {
-  sigset_t pipeSet, old, pending;
+  sigset_t pipeSet;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE);
+  thread_local bool pipeBlocked = false;
+  if (!pipeBlocked) {
+    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+    pipeBlocked = true;
+  }
   bool reading = took && out >= 0;
   int err = 0;
   while (!data.empty()) {
@@ -261,17 +265,17 @@ result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t 
       break;
     }
     if (reading && p[1].revents != 0) {
-      auto got = readSome(out, buf, n);
-      size_t k = got ? *got : 0;
+      auto got = readReady(out, buf, n);
+      if (got && !*got) continue;
+      size_t k = got ? **got : 0;
       if (!(*took)(k) || k == 0) reading = false;
     }
   }
-  if (err == EPIPE && !wasPending) {
+  if (err == EPIPE) {
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (err == ETIMEDOUT) return fail("write: timed out");
   if (err != 0) return fail("write: " + sysText(err));
   return {};
@@ -282,6 +286,17 @@ result<size_t> readSome(int v, char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(v, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return fail("read: " + sysText(errno));
+  }
+}
+
+// A read of the non-blocking v: nullopt when nothing is there yet, 0 at its end.
+result<std::optional<size_t>> readReady(int v, char* buf, size_t n) {
+  if (v < 0) return std::optional<size_t>(0);
+  for (;;) {
+    ssize_t got = ::read(v, buf, n);
+    if (got >= 0) return std::optional<size_t>(static_cast<size_t>(got));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
     if (errno != EINTR) return fail("read: " + sysText(errno));
   }
 }
@@ -326,20 +341,27 @@ class posixChild final : public child {
     if (!writing_) in_.reset();
   }
 
-  result<size_t> readOut(char* buf, size_t n) override { return readSome(out_.get(), buf, n); }
+  result<size_t> readOut(char* buf, size_t n) override {
+    auto got = readOutUntil(buf, n, steadyClock::time_point::max());
+    if (!got) return std::unexpected(got.error());
+    return **got;
+  }
   result<size_t> readErr(char* buf, size_t n) override { return readSome(err_.get(), buf, n); }
 
   result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
     if (out_.get() < 0) return std::optional<size_t>(0);
+    // The output does not block: a read comes first, as an answer is often there already, and only a read that
+    // finds nothing waits in poll.
     for (;;) {
+      auto got = readReady(out_.get(), buf, n);
+      if (!got || *got) return got;
+      int ms = remainingMillis(t);
+      if (ms == 0) return std::optional<size_t>();
       struct pollfd p = {out_.get(), POLLIN, 0};
-      int r = ::poll(&p, 1, remainingMillis(t));
+      int r = ::poll(&p, 1, ms);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail("poll: " + sysText(errno));
       if (r == 0) return std::optional<size_t>();
-      auto got = readSome(out_.get(), buf, n);
-      if (!got) return std::unexpected(got.error());
-      return std::optional<size_t>(*got);
     }
   }
 
@@ -448,6 +470,7 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
     if (!p) return std::unexpected(p.error());
     outParent = std::move(p->first);
     outChild = std::move(p->second);
+    ::fcntl(outParent.get(), F_SETFL, O_NONBLOCK);
   }
   bool errFileOpen = false;
   if (opts.err == output::kPipe) {
