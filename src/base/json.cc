@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -186,14 +188,173 @@ result<void> refuseNul(std::string_view text) {
   return fail("syntax error: NUL byte at offset " + std::to_string(at));
 }
 
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of the \u escape at s[i] (the backslash), or -1.
+long unitAt(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  for (size_t k = i + 2; k < i + 6; k++) {
+    if (!hexDigit(s[k])) return -1;
+  }
+  return std::stol(std::string(s.substr(i + 2, 4)), nullptr, 16);
+}
+
+// Moves i past the string that starts at s[i]; false when it is no valid JSON string: a control character,
+// a bad escape, a lone surrogate or bytes that are not UTF-8 (RFC 3629 ranges), as the parser refuses them.
+bool validString(std::string_view s, size_t& i) {
+  if (i >= s.size() || s[i] != '"') return false;
+  auto in = [&](size_t k, unsigned lo, unsigned hi) {
+    return k < s.size() && (unsigned char)s[k] >= lo && (unsigned char)s[k] <= hi;
+  };
+  for (size_t k = i + 1; k < s.size();) {
+    unsigned char c = s[k];
+    if (c == '"') {
+      i = k + 1;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c == '\\') {
+      if (k + 1 >= s.size()) return false;
+      char e = s[k + 1];
+      if (e != 'u') {
+        if (!strchr("\"\\/bfnrt", e) || e == 0) return false;
+        k += 2;
+        continue;
+      }
+      long u = unitAt(s, k);
+      if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+      k += 6;
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        long low = unitAt(s, k);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        k += 6;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      k++;
+    } else if (c >= 0xC2 && c <= 0xDF && in(k + 1, 0x80, 0xBF)) {
+      k += 2;
+    } else if ((c == 0xE0 && in(k + 1, 0xA0, 0xBF)) || (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) &&
+                                                         in(k + 1, 0x80, 0xBF)) ||
+               (c == 0xED && in(k + 1, 0x80, 0x9F))) {
+      if (!in(k + 2, 0x80, 0xBF)) return false;
+      k += 3;
+    } else if ((c == 0xF0 && in(k + 1, 0x90, 0xBF)) || (c >= 0xF1 && c <= 0xF3 && in(k + 1, 0x80, 0xBF)) ||
+               (c == 0xF4 && in(k + 1, 0x80, 0x8F))) {
+      if (!in(k + 2, 0x80, 0xBF) || !in(k + 3, 0x80, 0xBF)) return false;
+      k += 4;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Moves i past the number, literal or string at s[i]; false when there is none. A number must be finite as a
+// double once it is too long for a 64-bit integer, as the parser reads it.
+bool validScalar(std::string_view s, size_t& i) {
+  if (i >= s.size()) return false;
+  if (s[i] == '"') return validString(s, i);
+  for (std::string_view lit : {"true", "false", "null"}) {
+    if (s.substr(i, lit.size()) == lit) {
+      i += lit.size();
+      return true;
+    }
+  }
+  auto digits = [&](size_t& k) {
+    size_t from = k;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9') k++;
+    return k - from;
+  };
+  size_t k = i;
+  if (k < s.size() && s[k] == '-') k++;
+  size_t intDigits = 0;
+  if (k < s.size() && s[k] == '0') {
+    k++;
+    intDigits = 1;
+  } else if ((intDigits = digits(k)) == 0) {
+    return false;
+  }
+  bool plain = true;
+  if (k < s.size() && s[k] == '.') {
+    k++;
+    if (digits(k) == 0) return false;
+    plain = false;
+  }
+  if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+    k++;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) k++;
+    if (digits(k) == 0) return false;
+    plain = false;
+  }
+  if (!plain || intDigits > 18) {
+    double v = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+  }
+  i = k;
+  return true;
+}
+
+// True when text is one JSON value with optional white space around it, as the parser accepts it; walks it once
+// with a stack of the open containers, so any depth is safe.
+bool walkJSON(std::string_view s) {
+  std::vector<char> open;
+  size_t i = skipWS(s, 0);
+  // After "{" or ",": a key, its colon, and white space up to the value.
+  auto key = [&] {
+    if (!validString(s, i)) return false;
+    i = skipWS(s, i);
+    if (i >= s.size() || s[i] != ':') return false;
+    i = skipWS(s, i + 1);
+    return true;
+  };
+  for (;;) {
+    // A value starts at i.
+    bool closed = false;
+    if (i < s.size() && (s[i] == '{' || s[i] == '[')) {
+      char c = s[i];
+      i = skipWS(s, i + 1);
+      if (i < s.size() && s[i] == (c == '{' ? '}' : ']')) {
+        i++;
+        closed = true;
+      } else {
+        open.push_back(c);
+        if (c == '{' && !key()) return false;
+        continue;
+      }
+    }
+    if (!closed && !validScalar(s, i)) return false;
+    // The value ended: close containers until one goes on with ",".
+    for (;;) {
+      i = skipWS(s, i);
+      if (open.empty()) return i == s.size();
+      if (i >= s.size()) return false;
+      char end = open.back() == '{' ? '}' : ']';
+      if (s[i] == end) {
+        open.pop_back();
+        i++;
+        continue;
+      }
+      if (s[i] != ',') return false;
+      i = skipWS(s, i + 1);
+      if (open.back() == '{' && !key()) return false;
+      break;
+    }
+  }
+}
+
 result<void> checkValid(std::string_view text) {
   if (auto ok = refuseNul(text); !ok) return ok;
-  if (json::accept(text)) return {};
+  // The parser has the last word: it is asked only when the quick walk finds fault.
+  if (walkJSON(text) || json::accept(text)) return {};
   auto parsed = parseJSON(text);
   return std::unexpected(parsed ? error::plain("invalid JSON") : parsed.error());
 }
 
 }  // namespace
+
+bool validJSON(std::string_view text) { return walkJSON(text); }
 
 std::string writeJSON(const json& v, bool indent) {
   std::string out;

@@ -35,6 +35,11 @@ inline constexpr int kMaxJSONDepth = 256;
 // and objects inside one another. Looks only at brackets outside strings; it does not check validity.
 result<void> checkNesting(std::string_view text);
 
+// True when text is one JSON value, with white space around it allowed, that the parser accepts; one pass, no
+// values built, safe at any depth. It may refuse what the parser takes (a byte order mark first), never the
+// reverse, so a caller that must not refuse in error asks the parser when this says no.
+bool validJSON(std::string_view text);
+
 // Parses one JSON text; the error is the parser's message, or checkNesting's. Trailing data fails.
 result<json> parseJSON(std::string_view text);
 

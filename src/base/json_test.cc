@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace dw {
 namespace {
 
@@ -121,6 +123,93 @@ TEST(decodeRecordTest, matchesExactlyThenWithoutCaseInDocumentOrder) {
   ASSERT_TRUE(decode(R"({"n":9223372036854775807})", big));
   EXPECT_EQ(big.N, INT64_MAX);
   EXPECT_FALSE(decode(R"({"n":9223372036854775808})", big));
+}
+
+TEST(validJSONTest, agreesWithTheParser) {
+  struct tc {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"cad_echo","arguments":{"x":[1,-2.5e3,true,null]}}})",
+       true},
+      {" [ ] ", true},
+      {"{}", true},
+      {"\"\\u00e9\\ud83d\\ude00\\/\\b\"", true},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", true},
+      {"0", true},
+      {"-0.0e-0", true},
+      {"18446744073709551616", true},  // too long for 64 bits, still a finite double
+      {"1e308", true},
+      {"1e309", false},
+      {"-" + std::string(400, '9'), false},
+      {"", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"-", false},
+      {"1e+", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"[1 2]", false},
+      {"{} {}", false},
+      {"[", false},
+      {"]", false},
+      {"tru", false},
+      {"nulll", false},
+      {"\"\\ud800\"", false},         // a high surrogate alone
+      {"\"\\udc00\"", false},         // a low surrogate first
+      {"\"\\ud800\\u0041\"", false},  // a high surrogate before no low one
+      {"\"\\x\"", false},
+      {"\"\\u12G4\"", false},
+      {"\"a\tb\"", false},  // a control character as such
+      {"\"\xc0\xaf\"", false},  // an overlong form
+      {"\"\xed\xa0\x80\"", false},  // a surrogate in UTF-8
+      {"\"\xf4\x90\x80\x80\"", false},  // beyond U+10FFFF
+      {"\"\xe2\x82\"", false},  // cut short
+      {"\"abc", false},
+      {std::string("[1]\0", 4), false},
+  };
+  for (const tc& c : cases) {
+    EXPECT_EQ(validJSON(c.text), c.ok) << c.text;
+    if (c.text.find('\0') == std::string::npos) {
+      EXPECT_EQ(json::accept(c.text), c.ok) << "the parser differs on " << c.text;
+    }
+  }
+  // Mutations of valid messages: wherever the quick walk says yes, the parser must too.
+  const std::string seeds[] = {
+      R"({"a":[1,2.5,{"b":"c\u00e9"}],"d":true,"e":null,"f":-0.1e+2})",
+      "[\"\xc3\xa9\xf0\x9f\x98\x80\",\"\\ud83d\\ude00\",[[[]]],{}]",
+  };
+  const std::string alphabet = "{}[]:,\"\\ 0123456789.eE+-tfnrulasu\x80\xbf\xc3\xed\xf0\x1f";
+  std::mt19937 rng(20261220);
+  int agreedYes = 0;
+  for (int n = 0; n < 20000; n++) {
+    std::string t = seeds[n % 2];
+    for (int edits = 1 + int(rng() % 3); edits > 0; edits--) {
+      size_t at = rng() % (t.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 1:
+          if (at < t.size()) t.erase(at, 1);
+          break;
+        default:
+          if (at < t.size()) t[at] = alphabet[rng() % alphabet.size()];
+      }
+    }
+    if (t.find('\0') != std::string::npos) continue;
+    bool quick = validJSON(t);
+    if (quick) agreedYes++;
+    if (quick) {
+      EXPECT_TRUE(json::accept(t)) << "taken by the walk, refused by the parser: " << t;
+    } else {
+      EXPECT_FALSE(json::accept(t)) << "refused by the walk, taken by the parser: " << t;
+    }
+  }
+  EXPECT_GT(agreedYes, 100);  // the mutations leave enough valid texts to compare
 }
 
 TEST(checkNestingTest, refusesWhatNestsDeeperThanTheLimit) {
