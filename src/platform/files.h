@@ -44,10 +44,11 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
 // (no permission), ".." after a missing element, and on Windows an element that exists but cannot be opened,
 // such as a link whose target is missing.
 result<std::filesystem::path> realPath(const std::filesystem::path& p);
-// realPath(base / rel) for a base that is a real path already (as realPath gives it): only the elements of rel
-// are looked at, so the cost is that of rel alone. On Windows, where one query resolves a whole path, it is
-// realPath(base / rel).
-result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel);
+// realPath(base / rel) for a folder base that is a real path already (as realPath gives it): only the elements
+// of rel are looked at, so the cost is that of rel alone. On Windows, where one query resolves a whole path, it
+// is realPath(base / rel). isFolder, when given, tells whether the path leads to an existing folder.
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel,
+                                            bool* isFolder = nullptr);
 
 // What a path leads to, links followed: the same folder or file gives the same identity for as long as it
 // exists, wherever it is moved. POSIX: device and inode. Nullopt when p cannot be queried, and always on Windows,

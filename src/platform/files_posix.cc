@@ -146,11 +146,12 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
 
 namespace {
 
-// Resolves the elements of todo (the next one last) on top of real, a path without links ("" for "/"); p names
-// the whole path in errors.
+// Resolves the elements of todo (the next one last) on top of real, a folder's path without links ("" for "/");
+// p names the whole path in errors. isFolder, when given, tells whether the result is an existing folder.
 result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::string real,
-                                       const std::filesystem::path& p) {
+                                       const std::filesystem::path& p, bool* isFolder = nullptr) {
   int links = 0;
+  bool folder = true;  // what real leads to; a ".." always leads to a folder
   while (!todo.empty()) {
     std::string e = std::move(todo.back());
     todo.pop_back();
@@ -172,10 +173,12 @@ result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::strin
         if (todo.back() == "..") return failOp("realpath", p, err);
         real += "/" + todo.back();
       }
+      folder = false;
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
       real = std::move(next);
+      folder = S_ISDIR(st.st_mode);
       continue;
     }
     if (++links > kMaxLinks) return failOp("realpath", p, ELOOP);
@@ -184,6 +187,7 @@ result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::strin
     if (target->starts_with("/")) real.clear();
     pushElements(todo, *target);
   }
+  if (isFolder) *isFolder = folder;
   return std::filesystem::path(real.empty() ? "/" : real);
 }
 
@@ -202,12 +206,13 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
   return walkReal(std::move(todo), "", p);
 }
 
-result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel) {
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel,
+                                            bool* isFolder) {
   std::vector<std::string> todo;
   pushElements(todo, rel.native());
   std::string real = base.native();
   while (!real.empty() && real.back() == '/') real.pop_back();
-  return walkReal(std::move(todo), std::move(real), base / rel);
+  return walkReal(std::move(todo), std::move(real), base / rel, isFolder);
 }
 
 std::optional<fileIdentity> identityOf(const std::filesystem::path& p) {

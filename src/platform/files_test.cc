@@ -210,6 +210,8 @@ TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
       {"chain", "a/f"},
       {"la/f", "a/f"},
       {"la/new.dxf", "a/new.dxf"},
+      {"la", "a"},
+      {"abs/..", "a"},
       {"abs/../f", "a/f"},  // ".." steps back from the link's target, not from the link
       {"a/sub/up", "a/f"},
       {"dangling", "gone/new.dxf"},
@@ -220,10 +222,12 @@ TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
   for (const tc& c : cases) {
     auto got = realPath(root_ / c.path);
     // Walking only what lies below a real path comes to the same.
-    auto fromBase = realPathBelow(*base, c.path);
+    bool folder = false;
+    auto fromBase = realPathBelow(*base, c.path, &folder);
     EXPECT_EQ(fromBase.has_value(), got.has_value()) << c.path;
     if (got && fromBase) {
       EXPECT_EQ(*fromBase, *got) << c.path;
+      EXPECT_EQ(folder, fs::is_directory(root_ / c.path, ec)) << c.path;
     }
     if (!c.want) {
       EXPECT_FALSE(got) << c.path << " gave " << utf8Of(got.value_or(""));

@@ -148,8 +148,14 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
   }
 }
 
-result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel) {
-  return realPath(base / rel);
+result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, const std::filesystem::path& rel,
+                                            bool* isFolder) {
+  auto real = realPath(base / rel);
+  if (real && isFolder) {
+    std::error_code ec;
+    *isFolder = std::filesystem::is_directory(*real, ec) && !ec;
+  }
+  return real;
 }
 
 std::optional<fileIdentity> identityOf(const std::filesystem::path&) { return std::nullopt; }

@@ -1,7 +1,5 @@
 #include "tools/job_dirs.h"
 
-#include <system_error>
-
 #include "base/text.h"
 #include "tools/root_fence.h"
 
@@ -37,10 +35,8 @@ result<std::filesystem::path> jobDir(const config& cfg, const std::string& job) 
 result<std::filesystem::path> openJobDir(const config& cfg, const rootFence& fence, const std::string& job) {
   auto dir = jobDir(cfg, job);
   if (!dir) return dir;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*dir, ec) || ec || !fence.inside(*dir)) {
-    return fail("job " + quote(job) + " is not open; call job_open first");
-  }
+  bool folder = false;
+  if (!fence.inside(*dir, &folder) || !folder) return fail("job " + quote(job) + " is not open; call job_open first");
   return dir;
 }
 

@@ -36,16 +36,21 @@ rootFence::rootFence(const std::filesystem::path& workRoot) {
   id_ = identityOf(root_);
 }
 
-result<std::filesystem::path> rootFence::resolve(const std::filesystem::path& p) const {
+result<std::filesystem::path> rootFence::resolve(const std::filesystem::path& p, bool* isFolder) const {
   if (id_) {
     for (const std::filesystem::path* base : {&root_, &named_}) {
       auto rel = below(*base, p);
       if (!rel) continue;
       if (identityOf(*base) != id_) break;
-      return realPathBelow(root_, rel->relative_path());
+      return realPathBelow(root_, rel->relative_path(), isFolder);
     }
   }
-  return realPath(p);
+  auto real = realPath(p);
+  if (real && isFolder) {
+    std::error_code ec;
+    *isFolder = std::filesystem::is_directory(*real, ec) && !ec;
+  }
+  return real;
 }
 
 bool rootFence::holds(const std::filesystem::path& real) const {
@@ -54,8 +59,8 @@ bool rootFence::holds(const std::filesystem::path& real) const {
   return rel && *rel != "." && *rel != ".." && !rel->starts_with(std::string("..") + pathSeparator(f));
 }
 
-std::optional<std::filesystem::path> rootFence::inside(const std::filesystem::path& p) const {
-  auto real = resolve(p);
+std::optional<std::filesystem::path> rootFence::inside(const std::filesystem::path& p, bool* isFolder) const {
+  auto real = resolve(p, isFolder);
   if (!real || !holds(*real)) return std::nullopt;
   return std::move(*real);
 }

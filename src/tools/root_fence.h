@@ -26,13 +26,14 @@ class rootFence {
   // A path below the work root, as written at the start or as its real path, is walked from the root's real
   // path on, while the root still leads to the folder resolved at the start: links above the work root are not
   // walked again on each call (they lie outside it, where no tool writes).
-  std::optional<std::filesystem::path> inside(const std::filesystem::path& p) const;
+  // isFolder, when given, tells whether the path leads to an existing folder.
+  std::optional<std::filesystem::path> inside(const std::filesystem::path& p, bool* isFolder = nullptr) const;
   // True when real, a path whose links are resolved already, lies strictly inside the work root.
   bool holds(const std::filesystem::path& real) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  result<std::filesystem::path> resolve(const std::filesystem::path& p) const;
+  result<std::filesystem::path> resolve(const std::filesystem::path& p, bool* isFolder) const;
 
   std::filesystem::path root_;
   std::filesystem::path named_;     // the work root as written, made absolute
