@@ -240,10 +240,10 @@ void cadSession::notify(std::string_view method, steadyClock::time_point deadlin
 }
 
 result<std::string> cadSession::request(const context& deadlineCtx, std::string_view method, const json& params) {
-  return send(deadlineCtx, method, json(params));
+  return send(deadlineCtx, method, writeJSON(params));
 }
 
-result<std::string> cadSession::send(const context& deadlineCtx, std::string_view method, json params) {
+result<std::string> cadSession::send(const context& deadlineCtx, std::string_view method, std::string_view params) {
   if (dead_.load()) return fail(kSessionEnded);
   int64_t id = ++nextID_;
   auto slot = std::make_shared<answerSlot>();
@@ -255,13 +255,11 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
     kill();
     return fail(kNoAnswerInTime);
   }
-  json msg = json::object();
-  msg["jsonrpc"] = "2.0";
-  msg["id"] = id;
-  msg["method"] = std::string(method);
-  msg["params"] = std::move(params);
-  std::string line = writeJSON(msg);
-  line.push_back('\n');
+  // The members in the order that writeJSON gives an object's keys.
+  std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + quoteJSON(method) +
+                     ",\"params\":";
+  line += params;
+  line += "}\n";
 
   steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
   // The caller going away settles the slot and stops the child, which also ends a read or write under way. The
@@ -374,10 +372,9 @@ result<json> cadSession::callTool(const context& ctx, std::string_view name, con
   touch();
   // Sending now would only get the session killed at once, and with it the drawing the previous call built.
   if (ctx.done() && alive()) return fail(kBusyUntilDeadline);
-  json params = json::object();
-  params["name"] = std::string(name);
-  params["arguments"] = arguments;
-  auto raw = send(ctx, "tools/call", std::move(params));
+  // As writeJSON writes the object {name, arguments}, without a copy of the arguments.
+  std::string params = "{\"arguments\":" + writeJSON(arguments) + ",\"name\":" + quoteJSON(name) + "}";
+  auto raw = send(ctx, "tools/call", params);
   touch();
   if (!raw) return std::unexpected(raw.error());
 

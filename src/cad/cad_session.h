@@ -104,8 +104,8 @@ class cadSession {
   enum class readResult { kData, kIdle, kEnd };
 
   cadSession(std::string job, std::unique_ptr<child> cmd);
-  // request() with the parameters handed over.
-  result<std::string> send(const context& deadlineCtx, std::string_view method, json params);
+  // request() with the parameters written as JSON already.
+  result<std::string> send(const context& deadlineCtx, std::string_view method, std::string_view params);
   // Waits for readMu (or for slot to settle first), writes line, then reads until slot is settled; gives the
   // write's error. The deadline ends the waits; the caller kills the child when it has passed.
   result<void> exchange(const std::string& line, answerSlot& slot, steadyClock::time_point deadline);
