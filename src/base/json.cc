@@ -235,8 +235,8 @@ bool validString(std::string_view s, size_t& i) {
       k++;
     } else if (c >= 0xC2 && c <= 0xDF && in(k + 1, 0x80, 0xBF)) {
       k += 2;
-    } else if ((c == 0xE0 && in(k + 1, 0xA0, 0xBF)) || (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) &&
-                                                         in(k + 1, 0x80, 0xBF)) ||
+    } else if ((c == 0xE0 && in(k + 1, 0xA0, 0xBF)) ||
+               (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && in(k + 1, 0x80, 0xBF)) ||
                (c == 0xED && in(k + 1, 0x80, 0x9F))) {
       if (!in(k + 2, 0x80, 0xBF)) return false;
       k += 3;

@@ -163,11 +163,11 @@ TEST(validJSONTest, agreesWithTheParser) {
       {"\"\\ud800\\u0041\"", false},  // a high surrogate before no low one
       {"\"\\x\"", false},
       {"\"\\u12G4\"", false},
-      {"\"a\tb\"", false},  // a control character as such
-      {"\"\xc0\xaf\"", false},  // an overlong form
-      {"\"\xed\xa0\x80\"", false},  // a surrogate in UTF-8
+      {"\"a\tb\"", false},              // a control character as such
+      {"\"\xc0\xaf\"", false},          // an overlong form
+      {"\"\xed\xa0\x80\"", false},      // a surrogate in UTF-8
       {"\"\xf4\x90\x80\x80\"", false},  // beyond U+10FFFF
-      {"\"\xe2\x82\"", false},  // cut short
+      {"\"\xe2\x82\"", false},          // cut short
       {"\"abc", false},
       {std::string("[1]\0", 4), false},
   };

@@ -256,8 +256,8 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
     return fail(kNoAnswerInTime);
   }
   // The members in the order that writeJSON gives an object's keys.
-  std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + quoteJSON(method) +
-                     ",\"params\":";
+  std::string line =
+      "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + quoteJSON(method) + ",\"params\":";
   line += params;
   line += "}\n";
 

@@ -148,8 +148,8 @@ namespace {
 
 // Resolves the elements of todo (the next one last) on top of real, a folder's path without links ("" for "/");
 // p names the whole path in errors. isFolder, when given, tells whether the result is an existing folder.
-result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::string real,
-                                       const std::filesystem::path& p, bool* isFolder = nullptr) {
+result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::string real, const std::filesystem::path& p,
+                                       bool* isFolder = nullptr) {
   int links = 0;
   bool folder = true;  // what real leads to; a ".." always leads to a folder
   while (!todo.empty()) {
