@@ -230,9 +230,9 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
   }
   // Notifications, responses and parse errors are answered alike in both revisions; only requests differ.
   auto m = readMessage(text);
-  if (auto r = requestOf(m)) {
-    if (r->params.present && claimsModern(r->params.text)) return modernAnswer(s, req, sc, *r);
-    if (modernVersionHeader(req)) return refused(r->id, unclaimedRejection(req, r->method));
+  if (m && isRequest(*m)) {
+    if (m->params.present && claimsModern(m->params.text)) return modernAnswer(s, req, sc, *requestOf(m));
+    if (modernVersionHeader(req)) return refused(compactRaw(m->id.text), unclaimedRejection(req, m->method));
   }
   return {200, answerMessage(s, req.ctx, sc, m)};
 }

@@ -369,6 +369,11 @@ TEST_F(endpointTest, modernAnswers) {
                {"cacheScope", "private"},
                {"_meta", meta}};
   EXPECT_EQ(discover["result"], want);
+  // The envelope's key written with an escape is the same key.
+  std::string escaped = modernRequest("e", "server/discover").dump();
+  escaped.replace(escaped.find("_meta"), 5, "\\u005fmeta");
+  mcpAnswer viaEscape = post(escaped, modernHeaders("server/discover"), scope::kReview);
+  EXPECT_EQ(parseJSON(viaEscape.text).value_or(json())["result"], want) << viaEscape.text;
 
   json tools = result(modernRequest(0, "tools/list"), modernHeaders("tools/list"))["result"];
   EXPECT_EQ(tools["tools"], json::parse(body(R"({"method":"tools/list","id":1})", scope::kReview))["result"]["tools"]);

@@ -73,6 +73,8 @@ std::optional<mcpRejection> disagrees(const headerValue& h, std::string_view nam
 }  // namespace
 
 bool claimsModern(std::string_view params) {
+  // Without the key as written, or an escape that could spell it, there is nothing to decode.
+  if (params.find("_meta") == std::string_view::npos && params.find('\\') == std::string_view::npos) return false;
   auto members = rawObject(params);
   if (!members) return false;
   // A member given twice counts with its last value, as when the params are decoded.
