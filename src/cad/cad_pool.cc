@@ -1,5 +1,6 @@
 #include "cad/cad_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/blocking.h"
@@ -141,8 +142,19 @@ result<const std::vector<json>*> cadPool::tools() {
   static const std::vector<json> none;
   if (!*list) return &none;
   catalog_ = std::move(**list);
+  for (const json& entry : *catalog_) {
+    auto it = entry.is_object() ? entry.find("name") : entry.end();
+    if (entry.is_object() && it != entry.end() && it->is_string()) names_.push_back(it->get<std::string>());
+  }
+  std::sort(names_.begin(), names_.end());
   stored_.store(&*catalog_, std::memory_order_release);
   return &*catalog_;
+}
+
+bool cadPool::hasTool(const std::string& name) {
+  // names_ is read only once the catalog is seen stored, after which it never changes.
+  if (!tools() || !stored_.load(std::memory_order_acquire)) return false;
+  return std::binary_search(names_.begin(), names_.end(), name);
 }
 
 }  // namespace dw

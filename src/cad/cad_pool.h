@@ -70,6 +70,8 @@ class cadPool {
   // with null, gives an empty list and is fetched again next time. Errors of the folder, the catalog session and
   // "tools/list" pass unchanged.
   result<const std::vector<json>*> tools();
+  // Whether an entry of the catalog (as tools() gives it) has this "name"; false when there is no catalog.
+  bool hasTool(const std::string& name);
 
  private:
   config cfg_;
@@ -81,6 +83,7 @@ class cadPool {
   std::optional<std::vector<json>> catalog_;
   // The stored catalog_, set once under catMu_ and never changed: the calls read it without the lock.
   std::atomic<const std::vector<json>*> stored_{nullptr};
+  std::vector<std::string> names_;  // the stored catalog's names, sorted; set with it
 };
 
 }  // namespace dw

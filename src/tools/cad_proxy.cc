@@ -88,18 +88,7 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
   auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
 
-  auto catalog = d.cad.tools();
-  bool known = false;
-  if (catalog) {
-    for (const json& entry : **catalog) {
-      auto it = entry.is_object() ? entry.find("name") : entry.end();
-      if (entry.is_object() && it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == name) {
-        known = true;
-        break;
-      }
-    }
-  }
-  if (!known) return failParam("unknown tool " + quote("cad_" + name));
+  if (!d.cad.hasTool(name)) return failParam("unknown tool " + quote("cad_" + name));
 
   // Values are copied as parsed, so integers keep their exact value.
   json copy = json::object();
