@@ -147,14 +147,22 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
 namespace {
 
 // Resolves the elements of todo (the next one last) on top of real, a folder's path without links ("" for "/");
-// p names the whole path in errors. isFolder, when given, tells whether the result is an existing folder.
+// p names the whole path in errors. isFolder, when given, tells whether the result is an existing folder. A
+// trusted real (realPathBelow) is only known to lead to its folder, not to be free of links above it: a ".."
+// that climbs out of it walks p whole instead.
 result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::string real, const std::filesystem::path& p,
-                                       bool* isFolder = nullptr) {
+                                       bool* isFolder = nullptr, bool trusted = false) {
   int links = 0;
+  size_t floor = trusted ? real.size() : 0;
   bool folder = true;  // what real leads to; a ".." always leads to a folder
   while (!todo.empty()) {
     std::string e = std::move(todo.back());
     todo.pop_back();
+    if (e == ".." && real.size() <= floor && floor > 0) {
+      std::vector<std::string> whole;
+      pushElements(whole, p.native());
+      return walkReal(std::move(whole), "", p, isFolder);
+    }
     if (e == "..") {
       // real holds no links, so its parent is the folder it lies in.
       size_t cut = real.rfind('/');
@@ -184,7 +192,10 @@ result<std::filesystem::path> walkReal(std::vector<std::string> todo, std::strin
     if (++links > kMaxLinks) return failOp("realpath", p, ELOOP);
     auto target = linkTarget(next);
     if (!target) return fail("realpath " + utf8Of(p) + ": " + target.error().text());
-    if (target->starts_with("/")) real.clear();
+    if (target->starts_with("/")) {
+      real.clear();
+      floor = 0;
+    }
     pushElements(todo, *target);
   }
   if (isFolder) *isFolder = folder;
@@ -212,7 +223,7 @@ result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, c
   pushElements(todo, rel.native());
   std::string real = base.native();
   while (!real.empty() && real.back() == '/') real.pop_back();
-  return walkReal(std::move(todo), std::move(real), base / rel, isFolder);
+  return walkReal(std::move(todo), std::move(real), base / rel, isFolder, true);
 }
 
 std::optional<fileIdentity> identityOf(const std::filesystem::path& p) {

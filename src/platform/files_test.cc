@@ -239,5 +239,22 @@ TEST_F(filesTest, realPathFollowsLinksAsTheSystemDoes) {
   }
 }
 
+TEST_F(filesTest, realPathBelowWalksWholeWhatClimbsOutOfItsBase) {
+  fs::create_directories(root_ / "p" / "work");
+  fs::create_directories(root_ / "q" / "work");
+  test::writeFile(root_ / "q" / "f", "x");
+  auto real = realPath(root_);
+  ASSERT_TRUE(real) << real.error().text();
+  fs::path base = *real / "p" / "work";
+  // The folder above the base becomes a link after the base was resolved.
+  fs::rename(root_ / "p", root_ / "p0");
+  std::error_code ec;
+  fs::create_directory_symlink("q", root_ / "p", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  auto got = realPathBelow(base, "../f");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, *real / "q" / "f");
+}
+
 }  // namespace
 }  // namespace dw
