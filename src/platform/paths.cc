@@ -95,7 +95,27 @@ std::string_view volumeName(pathFlavor f, std::string_view p) {
   return p.substr(0, last);
 }
 
+namespace {
+
+// A POSIX path that cleaning leaves as it is: elements that are neither empty nor dot elements, rooted or not.
+bool cleanAlready(pathFlavor f, std::string_view p) {
+  if (f != pathFlavor::kPosix || p.empty()) return false;
+  if (p == "/") return true;
+  size_t i = p[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t end = p.find('/', i);
+    std::string_view e = p.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    if (e.empty() || e == "." || e == "..") return false;
+    if (end == std::string_view::npos) return true;
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string cleanPath(pathFlavor f, std::string_view p) {
+  // Job folders and files are mostly named by clean paths; those need no splitting.
+  if (cleanAlready(f, p)) return std::string(p);
   splitPath s = split(f, p);
   std::string out = s.volume;
   if (s.rooted) out.push_back(pathSeparator(f));
