@@ -68,6 +68,23 @@ TEST(rootFenceTest, insideIsByRealPathAndTheRootIsResolvedOnce) {
   if (!links) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 }
 
+TEST(rootFenceTest, holdsIsStrictlyInsideByElements) {
+  test::tempDir t;
+  fs::create_directories(t.path() / "work");
+  rootFence fence(t.path() / "work");
+  std::string root = utf8Of(fence.root());
+  struct tc {
+    std::string p;
+    bool inside;
+  } cases[] = {
+      {root + "/j", true},   {root + "/j/k/x.dxf", true}, {root, false},
+      {root + "/", false},   {root + "X/j", false},  // a sibling whose name starts with the root's
+      {root + "/..", false}, {root + "/j/../..", false},  {root + "/j/../k", true},
+      {root + "/./j", true}, {root + "//j", true},
+  };
+  for (const tc& c : cases) EXPECT_EQ(fence.holds(pathOf(c.p)), c.inside) << c.p;
+}
+
 TEST(rootFenceTest, aWorkRootReplacedByALinkLeadingOutIsNoLongerInside) {
   test::tempDir t;
   fs::path work = t.path() / "work";
