@@ -608,7 +608,15 @@ struct httpServer::impl {
   impl() { loops.push_back(std::make_unique<eventLoop>(stops)); }
 
   void accept() {
-    eventLoop& loop = *loops[next++ % loops.size()];
+    // The loop with the fewest connections, the search starting one further each time: a connection alone on
+    // its loop may run its CAD calls there (kLoopWhenAlone), so connections spread before they double up.
+    size_t from = next++;
+    eventLoop* pick = loops[from % loops.size()].get();
+    for (size_t i = 1; i < loops.size() && pick->connections() > 0; i++) {
+      eventLoop* l = loops[(from + i) % loops.size()].get();
+      if (l->connections() < pick->connections()) pick = l;
+    }
+    eventLoop& loop = *pick;
     try {
       acceptor->async_accept(loop.io, [this, &loop](beast::error_code ec, tcp::socket sock) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;

@@ -362,6 +362,35 @@ TEST_F(httpServerTest, handlersThatMayWaitRunOnTheNetworkThreadOnlyAlone) {
   }));
 }
 
+// A new connection goes to a network thread that serves none while there is one, so that its handlers that may
+// wait can run there: after every second connection left, as many new ones each have a thread to themselves.
+TEST_F(httpServerTest, newConnectionsGoWhereNoConnectionIs) {
+  auto ask = [](httpConn& c) {
+    c.send("POST /alone HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    auto r = c.read();
+    return r ? r->body : std::string("no answer");
+  };
+  const int threads = int(std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<httpConn>> conns;
+  for (int i = 0; i < threads; i++) {
+    conns.push_back(std::make_unique<httpConn>(port_));
+    EXPECT_EQ(ask(*conns.back()), "network thread") << i;
+  }
+  int left = 0;
+  for (int i = 0; i < threads; i += 2, left++) conns[i].reset();
+  // The server notices the closed connections at once or a moment later.
+  EXPECT_TRUE(test::eventually([&] {
+    httpConn c(port_);
+    return ask(c) == "network thread";
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::unique_ptr<httpConn>> fresh;
+  for (int i = 0; i < left; i++) {
+    fresh.push_back(std::make_unique<httpConn>(port_));
+    EXPECT_EQ(ask(*fresh.back()), "network thread") << i;
+  }
+}
+
 // A handler that runs on the server's thread and announces a wait hands the thread's other connections on first:
 // more such waits than there are network threads all run at once, and the connections they share their threads
 // with are still answered meanwhile. Each connection then goes on with its next request.
