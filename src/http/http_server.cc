@@ -609,7 +609,9 @@ struct httpServer::impl {
 
   void accept() {
     // The loop with the fewest connections, the search starting one further each time: a connection alone on
-    // its loop may run its CAD calls there (kLoopWhenAlone), so connections spread before they double up.
+    // its loop may run its CAD calls there (kLoopWhenAlone), so connections spread before they double up. The
+    // choice is made now, for the next connection, since a socket stays with the loop it was made on (on Windows,
+    // with that loop's completion port).
     size_t from = next++;
     eventLoop* pick = loops[from % loops.size()].get();
     for (size_t i = 1; i < loops.size() && pick->connections() > 0; i++) {

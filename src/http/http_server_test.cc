@@ -383,7 +383,15 @@ TEST_F(httpServerTest, newConnectionsGoWhereNoConnectionIs) {
     httpConn c(port_);
     return ask(c) == "network thread";
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The loop of a connection is chosen when the accept before it is started (a socket stays with the loop it was
+  // made on): one more connection, made and gone after the server has seen the others go, starts the next accept
+  // with counts that hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    httpConn c(port_);
+    ask(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<std::unique_ptr<httpConn>> fresh;
   for (int i = 0; i < left; i++) {
     fresh.push_back(std::make_unique<httpConn>(port_));
