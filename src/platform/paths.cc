@@ -95,9 +95,6 @@ std::string_view volumeName(pathFlavor f, std::string_view p) {
   return p.substr(0, last);
 }
 
-namespace {
-
-// A POSIX path that cleaning leaves as it is: elements that are neither empty nor dot elements, rooted or not.
 bool cleanAlready(pathFlavor f, std::string_view p) {
   if (f != pathFlavor::kPosix || p.empty()) return false;
   if (p == "/") return true;
@@ -110,8 +107,6 @@ bool cleanAlready(pathFlavor f, std::string_view p) {
     i = end + 1;
   }
 }
-
-}  // namespace
 
 std::string cleanPath(pathFlavor f, std::string_view p) {
   // Job folders and files are mostly named by clean paths; those need no splitting.

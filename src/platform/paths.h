@@ -26,6 +26,9 @@ std::string_view volumeName(pathFlavor f, std::string_view p);
 // p cleaned lexically: the flavour's separators become its own one, repeated separators collapse, "." elements
 // vanish, each ".." removes the element before it (and vanishes right after a root). "." when nothing is left.
 std::string cleanPath(pathFlavor f, std::string_view p);
+// True for a POSIX path that cleanPath leaves as it is, known without cleaning it: elements that are neither
+// empty nor dot elements, rooted or not. False for any Windows path, clean or not.
+bool cleanAlready(pathFlavor f, std::string_view p);
 
 // dir and name joined with the flavour's separator and cleaned; an empty part is left out.
 std::string joinPath(pathFlavor f, std::string_view dir, std::string_view name);

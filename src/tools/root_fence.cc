@@ -21,21 +21,14 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& base, co
   return std::filesystem::path(n.substr(b.size()));
 }
 
-// True when p is base, a separator and elements that are neither empty nor dot elements: then p lies strictly
-// inside base, as relPath would find at more cost. POSIX paths only.
-template <class S>
-bool cleanBelow(const S& base, const S& p) {
-  if (base.empty() || base.back() == '/' || p.size() <= base.size() + 1 || p.compare(0, base.size(), base) != 0 ||
-      p[base.size()] != '/') {
+// True when p is the clean POSIX path base, a separator and a clean relative rest: then p lies strictly inside
+// base, as relPath would find at more cost.
+bool cleanBelow(std::string_view base, std::string_view p) {
+  if (base.empty() || base.back() == '/' || p.size() <= base.size() + 1 || !p.starts_with(base) ||
+      p[base.size()] != '/' || p[base.size() + 1] == '/') {
     return false;
   }
-  for (size_t i = base.size() + 1;;) {
-    size_t end = p.find('/', i);
-    size_t len = (end == S::npos ? p.size() : end) - i;
-    if (len == 0 || (len == 1 && p[i] == '.') || (len == 2 && p[i] == '.' && p[i + 1] == '.')) return false;
-    if (end == S::npos) return true;
-    i = end + 1;
-  }
+  return cleanAlready(pathFlavor::kPosix, p.substr(base.size() + 1));
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ rootFence::rootFence(const std::filesystem::path& workRoot) {
   }
   root_ = std::move(*real);
   id_ = identityOf(root_);
-  rootClean_ = cleanPath(nativeFlavor(), utf8Of(root_)) == utf8Of(root_);
+  rootClean_ = cleanAlready(nativeFlavor(), utf8Of(root_));
 }
 
 result<std::filesystem::path> rootFence::resolve(const std::filesystem::path& p, bool* isFolder) const {
@@ -73,7 +66,7 @@ result<std::filesystem::path> rootFence::resolve(const std::filesystem::path& p,
 
 bool rootFence::holds(const std::filesystem::path& real) const {
   pathFlavor f = nativeFlavor();
-  if (f == pathFlavor::kPosix && rootClean_ && cleanBelow(root_.native(), real.native())) return true;
+  if (rootClean_ && cleanBelow(utf8Of(root_), utf8Of(real))) return true;
   auto rel = relPath(f, utf8Of(root_), utf8Of(real));
   return rel && *rel != "." && *rel != ".." && !rel->starts_with(std::string("..") + pathSeparator(f));
 }

@@ -38,7 +38,7 @@ class rootFence {
   std::filesystem::path root_;
   std::filesystem::path named_;     // the work root as written, made absolute
   std::optional<fileIdentity> id_;  // what root_ led to at the start
-  bool rootClean_ = false;          // root_ is as cleanPath gives it
+  bool rootClean_ = false;          // root_ is a POSIX path that cleanAlready finds clean
 };
 
 // resolveIn, and the full path must lie inside the work root by its real path as well: the full path as
