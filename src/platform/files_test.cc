@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -65,6 +68,29 @@ TEST_F(filesTest, replaceFileFailsCleanlyWhenTheTargetCannotBeReplaced) {
 
   auto noFolder = replaceFile(root_ / "missing" / "job.json", "x", tmp);
   ASSERT_FALSE(noFolder);
+  EXPECT_TRUE(namesIn(tmp).empty());
+}
+
+// Where a file that others hold open cannot be replaced, the replacement waits for them; a listing that hashes
+// the file can hold it for a good part of a second under load.
+TEST_F(filesTest, replaceFileOutlastsAReaderHoldingTheTarget) {
+  fs::path target = root_ / "job.json";
+  fs::path tmp = root_ / "_tmp";
+  ASSERT_TRUE(replaceFile(target, "old", tmp));
+  auto reader = fileReader::open(target);
+  ASSERT_TRUE(reader) << reader.error().text();
+  std::atomic<bool> done{false};
+  result<void> got;
+  std::thread writer([&] {
+    got = replaceFile(target, "new", tmp);
+    done = true;
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  reader->reset();
+  writer.join();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(test::readFile(target), "new");
   EXPECT_TRUE(namesIn(tmp).empty());
 }
 

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,33 @@ DWORD writeAndSync(HANDLE h, std::string_view data) {
   if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   if (!CloseHandle(h) && err == 0) err = GetLastError();
   return err;
+}
+
+constexpr auto kReplaceRetry = std::chrono::seconds(3);
+
+// Renames from to to, replacing to even while others have it open: they keep reading the old file. Windows 10
+// offers this on NTFS; elsewhere (and under Wine) it fails and the caller falls back to MoveFileEx.
+bool replaceOpen(const std::filesystem::path& from, const std::filesystem::path& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::error_code ec;
+  std::wstring name = std::filesystem::absolute(to, ec).wstring();
+  if (ec) {
+    CloseHandle(h);
+    return false;
+  }
+  size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->FileNameLength = DWORD(bytes);
+  std::memcpy(info->FileName, name.data(), bytes);
+  // FileRenameInfoEx; the headers declare it only for later Windows 10 releases than the build aims at.
+  constexpr auto kRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
+  bool ok = SetFileInformationByHandle(h, kRenameInfoEx, info, DWORD(buf.size()));
+  CloseHandle(h);
+  return ok;
 }
 
 result<void> rewriteInPlace(const std::filesystem::path& target, std::string_view data) {
@@ -181,14 +210,19 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
     DeleteFileW(tmp.c_str());
     return failOp("write", tmp, err);
   }
-  // A reader or a virus scanner holding the target briefly makes the rename fail; it soon lets go.
+  if (replaceOpen(tmp, target)) return {};
+  // Where that rename is not offered, a reader or a virus scanner holding the target makes the rename fail until
+  // it lets go. A reader comes back often (a listing hashes every file), so the rename is retried at short
+  // intervals for a while.
   DWORD err = 0;
-  for (int attempt = 0; attempt < 20; attempt++) {
+  auto until = std::chrono::steady_clock::now() + kReplaceRetry;
+  for (;;) {
     if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     err = GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) break;
     if (err == ERROR_ACCESS_DENIED && isFolder(target)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   DeleteFileW(tmp.c_str());
   if (err == ERROR_NOT_SAME_DEVICE) return rewriteInPlace(target, data);

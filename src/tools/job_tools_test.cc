@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -467,18 +468,22 @@ TEST_F(jobToolsTest, concurrentPublishAndReopen) {
   ASSERT_TRUE(jobOpen(deps, "busy", "T"));
   writeFile(folder("busy") / "a.dxf", "a");
   writeFile(folder("busy") / "sub" / "b.dxf", "b");
-  std::atomic<int> failures{0};
+  std::mutex mu;
+  std::vector<std::string> failures;
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; i++) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 3; k++) {
-        bool ok = i % 2 ? bool(jobPublish(deps, "busy", "s" + std::to_string(i))) : bool(jobOpen(deps, "busy", ""));
-        if (!ok) failures++;
+        auto got = i % 2 ? jobPublish(deps, "busy", "s" + std::to_string(i)) : jobOpen(deps, "busy", "");
+        if (!got) {
+          std::lock_guard hold(mu);
+          failures.push_back(got.error().text());
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
 
   jobRead r = readJob(folder("busy"));
   ASSERT_FALSE(r.err) << r.err->text();
