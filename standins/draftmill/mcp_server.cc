@@ -325,6 +325,9 @@ mcpServer::mcpServer(const testControls& tc) : tc_(tc), catalog_(jvalue::array()
 }
 
 int mcpServer::run() {
+  // Standard input is read by std::cin alone, so it may keep a buffer of its own instead of taking each
+  // character from C's stdin: a call then costs its reading a few copies, not a lock per byte.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     lineOutcome out = handleLine(line);
