@@ -30,8 +30,9 @@ result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
 result<std::string> readFileText(const std::filesystem::path& p);
 
 // Replaces target with data as one step: the text goes to a new, uniquely named file in tmpDir (created on
-// demand), is flushed to the disk, and is renamed over target (permission bits 0644). On Windows a rename that
-// meets a sharing or access error is retried for up to a second. The temporary is removed on every failure.
+// demand), is flushed to the disk, and is renamed over target (permission bits 0644). On Windows the rename
+// replaces target under open readers where the system allows it; otherwise a rename that meets a sharing or access
+// error is retried for up to three seconds. The temporary is removed on every failure.
 // When tmpDir lies on another volume than target, target is rewritten in place instead.
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir);
