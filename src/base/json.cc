@@ -203,9 +203,6 @@ long unitAt(std::string_view s, size_t i) {
 // a bad escape, a lone surrogate or bytes that are not UTF-8 (RFC 3629 ranges), as the parser refuses them.
 bool validString(std::string_view s, size_t& i) {
   if (i >= s.size() || s[i] != '"') return false;
-  auto in = [&](size_t k, unsigned lo, unsigned hi) {
-    return k < s.size() && (unsigned char)s[k] >= lo && (unsigned char)s[k] <= hi;
-  };
   for (size_t k = i + 1; k < s.size();) {
     unsigned char c = s[k];
     if (c == '"') {
@@ -233,20 +230,12 @@ bool validString(std::string_view s, size_t& i) {
     }
     if (c < 0x80) {
       k++;
-    } else if (c >= 0xC2 && c <= 0xDF && in(k + 1, 0x80, 0xBF)) {
-      k += 2;
-    } else if ((c == 0xE0 && in(k + 1, 0xA0, 0xBF)) ||
-               (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && in(k + 1, 0x80, 0xBF)) ||
-               (c == 0xED && in(k + 1, 0x80, 0x9F))) {
-      if (!in(k + 2, 0x80, 0xBF)) return false;
-      k += 3;
-    } else if ((c == 0xF0 && in(k + 1, 0x90, 0xBF)) || (c >= 0xF1 && c <= 0xF3 && in(k + 1, 0x80, 0xBF)) ||
-               (c == 0xF4 && in(k + 1, 0x80, 0x8F))) {
-      if (!in(k + 2, 0x80, 0xBF) || !in(k + 3, 0x80, 0xBF)) return false;
-      k += 4;
-    } else {
-      return false;
+      continue;
     }
+    char32_t cp;
+    size_t n = utf8Rune(s, k, cp);
+    if (n == 0) return false;
+    k += n;
   }
   return false;
 }
