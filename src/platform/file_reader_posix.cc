@@ -3,17 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "base/text.h"
 #include "platform/file_reader.h"
+#include "platform/posix_text.h"
 
 namespace dw {
 namespace {
-
-std::string sysText(const char* op, const std::filesystem::path& path, int err) {
-  return std::string(op) + " " + utf8Of(path) + ": " + std::strerror(err);
-}
 
 class posixReader : public fileReader {
  public:
@@ -24,13 +19,13 @@ class posixReader : public fileReader {
 
   result<int64_t> size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return fail(sysText("stat", path_, errno));
+    if (::fstat(fd_, &st) != 0) return fail(errnoText("stat", path_, errno));
     return int64_t(st.st_size);
   }
 
   result<wallClock::time_point> modified() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return fail(sysText("stat", path_, errno));
+    if (::fstat(fd_, &st) != 0) return fail(errnoText("stat", path_, errno));
     auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
   }
@@ -40,7 +35,7 @@ class posixReader : public fileReader {
     std::string buf(256, '\0');
     for (;;) {
       ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-      if (n < 0) return fail(sysText("realpath", path_, errno));
+      if (n < 0) return fail(errnoText("realpath", path_, errno));
       if (size_t(n) < buf.size()) {
         buf.resize(size_t(n));
         return std::filesystem::path(buf);
@@ -53,7 +48,7 @@ class posixReader : public fileReader {
     for (;;) {
       ssize_t got = ::pread(fd_, buf, n, off_t(offset));
       if (got >= 0) return size_t(got);
-      if (errno != EINTR) return fail(sysText("read", path_, errno));
+      if (errno != EINTR) return fail(errnoText("read", path_, errno));
     }
   }
 
@@ -69,13 +64,13 @@ result<std::unique_ptr<fileReader>> fileReader::open(const std::filesystem::path
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(sysText("open", path, errno));
+  if (fd < 0) return fail(errnoText("open", path, errno));
   // A folder opens on POSIX but cannot be read as a file; refuse it here as Windows does.
   struct stat st;
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (err != 0) {
     ::close(fd);
-    return fail(sysText("open", path, err));
+    return fail(errnoText("open", path, err));
   }
   return std::unique_ptr<fileReader>(new posixReader(fd, path));
 }

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/posix_text.h"
 
 namespace dw {
 namespace {
 
-std::string sysText(int err) { return std::generic_category().message(err); }
-
 std::unexpected<error> failOp(const char* op, const std::filesystem::path& p, int err) {
-  return fail(std::string(op) + " " + utf8Of(p) + ": " + sysText(err));
+  return fail(errnoText(op, p, err));
 }
 
 result<void> writeAll(int fd, std::string_view data) {
@@ -28,7 +27,7 @@ result<void> writeAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(error::plain(sysText(errno)));
+      return std::unexpected(error::plain(errnoText(errno)));
     }
     data.remove_prefix(size_t(n));
   }
@@ -38,8 +37,8 @@ result<void> writeAll(int fd, std::string_view data) {
 // Writes, flushes and closes; fd is closed on every path.
 result<void> writeAndSync(int fd, std::string_view data) {
   auto wrote = writeAll(fd, data);
-  if (wrote && ::fsync(fd) != 0) wrote = std::unexpected(error::plain(sysText(errno)));
-  if (::close(fd) != 0 && wrote) wrote = std::unexpected(error::plain(sysText(errno)));
+  if (wrote && ::fsync(fd) != 0) wrote = std::unexpected(error::plain(errnoText(errno)));
+  if (::close(fd) != 0 && wrote) wrote = std::unexpected(error::plain(errnoText(errno)));
   return wrote;
 }
 
@@ -92,7 +91,7 @@ result<std::string> linkTarget(const std::string& link) {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(error::plain(sysText(errno)));
+    if (n < 0) return std::unexpected(error::plain(errnoText(errno)));
     if (size_t(n) < buf.size()) {
       buf.resize(size_t(n));
       return buf;
@@ -255,7 +254,7 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
     int err = errno;
     ::unlink(tmp.c_str());
     if (err == EXDEV) return rewriteInPlace(target, data);
-    return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + sysText(err));
+    return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + errnoText(err));
   }
   syncFolder(target.parent_path());
   return {};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix_text.h"
 #include "platform/process.h"
 
 #include "base/blocking.h"
@@ -24,8 +25,6 @@ extern char** environ;
 namespace dw {
 
 namespace {
-
-std::string sysText(int err) { return std::strerror(err); }
 
 // A descriptor that closes itself.
 class fd {
@@ -55,13 +54,13 @@ class fd {
 
 result<std::pair<fd, fd>> makePipe() {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return fail("pipe: " + sysText(errno));
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
   return std::pair<fd, fd>(fd(p[0]), fd(p[1]));
 }
 
 result<fd> openNull() {
   int v = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (v < 0) return fail("open /dev/null: " + sysText(errno));
+  if (v < 0) return fail("open /dev/null: " + errnoText(errno));
   return fd(v);
 }
 
@@ -102,7 +101,7 @@ result<std::string> findProgram(const std::string& name) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return fail("exec: " + name + ": " + sysText(err));
+  return fail("exec: " + name + ": " + errnoText(err));
 }
 
 // What a child reports through its status pipe before it execs; the pipe closes on exec.
@@ -176,7 +175,7 @@ result<pid_t> startLaunch(const launch& l, const std::string& name) {
   auto status = makePipe();
   if (!status) return std::unexpected(status.error());
   pid_t pid = ::fork();
-  if (pid < 0) return fail("fork: " + sysText(errno));
+  if (pid < 0) return fail("fork: " + errnoText(errno));
   if (pid == 0) execChild(l, status->second.get());
   status->second.reset();
 
@@ -195,8 +194,8 @@ result<pid_t> startLaunch(const launch& l, const std::string& name) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (chdirErr) return fail(std::string("chdir ") + l.workDir + ": " + sysText(*chdirErr));
-  if (execErr) return fail("exec: " + name + ": " + sysText(*execErr));
+  if (chdirErr) return fail(std::string("chdir ") + l.workDir + ": " + errnoText(*chdirErr));
+  if (execErr) return fail("exec: " + name + ": " + errnoText(*execErr));
   if (program < 0) return fail("exec: " + name + ": the program did not start");
   return program;
 }
@@ -277,7 +276,7 @@ result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t 
     }
   }
   if (err == ETIMEDOUT) return fail("write: timed out");
-  if (err != 0) return fail("write: " + sysText(err));
+  if (err != 0) return fail("write: " + errnoText(err));
   return {};
 }
 
@@ -286,7 +285,7 @@ result<size_t> readSome(int v, char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(v, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return fail("read: " + sysText(errno));
+    if (errno != EINTR) return fail("read: " + errnoText(errno));
   }
 }
 
@@ -297,7 +296,7 @@ result<std::optional<size_t>> readReady(int v, char* buf, size_t n) {
     ssize_t got = ::read(v, buf, n);
     if (got >= 0) return std::optional<size_t>(static_cast<size_t>(got));
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
-    if (errno != EINTR) return fail("read: " + sysText(errno));
+    if (errno != EINTR) return fail("read: " + errnoText(errno));
   }
 }
 
@@ -360,7 +359,7 @@ class posixChild final : public child {
       struct pollfd p = {out_.get(), POLLIN, 0};
       int r = ::poll(&p, 1, ms);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail("poll: " + sysText(errno));
+      if (r < 0) return fail("poll: " + errnoText(errno));
       if (r == 0) return std::optional<size_t>();
     }
   }
