@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stop_token>
 
+#include "platform/process_child.h"
+
 namespace dw {
 
 namespace {
@@ -14,6 +16,53 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr auto kExitPoll = std::chrono::milliseconds(50);
 
 }  // namespace
+
+void childBase::endChild() {
+  if (!waitUntil(steadyClock::now())) {
+    kill();
+    wait();
+  }
+}
+
+result<void> childBase::writeIn(std::string_view data) {
+  return write(data, nullptr, 0, nullptr, steadyClock::time_point::max());
+}
+
+result<void> childBase::writeInReading(std::string_view data, char* buf, size_t n,
+                                       const std::function<bool(size_t)>& took, steadyClock::time_point t) {
+  return write(data, buf, n, &took, t);
+}
+
+// Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it returns,
+// which it does once the child reads or is killed.
+void childBase::closeIn() {
+  std::lock_guard lock(inMu_);
+  inClosed_ = true;
+  if (!writing_) closeInput();
+}
+
+result<size_t> childBase::readOut(char* buf, size_t n) {
+  auto got = readOutUntil(buf, n, steadyClock::time_point::max());
+  if (!got) return std::unexpected(got.error());
+  return got->value_or(0);
+}
+
+int childBase::wait() { return *waitUntil(steadyClock::time_point::max()); }
+
+result<void> childBase::write(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                              steadyClock::time_point t) {
+  std::lock_guard w(writeMu_);
+  {
+    std::lock_guard lock(inMu_);
+    if (inClosed_) return fail("write: standard input is closed");
+    writing_ = true;
+  }
+  auto r = writeAll(data, buf, n, took, t);
+  std::lock_guard lock(inMu_);
+  writing_ = false;
+  if (inClosed_) closeInput();
+  return r;
+}
 
 std::string exitText(int status) {
   char buf[40];

@@ -16,6 +16,7 @@
 
 #include "platform/posix_text.h"
 #include "platform/process.h"
+#include "platform/process_child.h"
 
 #include "base/blocking.h"
 #include "base/text.h"
@@ -224,12 +225,129 @@ int remainingMillis(steadyClock::time_point t) {
 
 result<std::optional<size_t>> readReady(int v, char* buf, size_t n);
 
-// Writes all of data to the non-blocking in; while it is full, waits for room until t and, with took, reads out
-// meanwhile (see writeInReading). A closed reader gives EPIPE instead of ending the gateway by SIGPIPE: the
-// writing thread blocks SIGPIPE once and for good (a child starts with no signal blocked, and the gateway's own
-// sockets never raise it), and takes back the signal that such a write raised.
-result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t n,
-                      const std::function<bool(size_t)>* took, steadyClock::time_point t) {
+result<size_t> readSome(int v, char* buf, size_t n) {
+  if (v < 0) return 0;
+  for (;;) {
+    ssize_t got = ::read(v, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return fail("read: " + errnoText(errno));
+  }
+}
+
+// A read of the non-blocking v: nullopt when nothing is there yet, 0 at its end.
+result<std::optional<size_t>> readReady(int v, char* buf, size_t n) {
+  if (v < 0) return std::optional<size_t>(0);
+  for (;;) {
+    ssize_t got = ::read(v, buf, n);
+    if (got >= 0) return std::optional<size_t>(static_cast<size_t>(got));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
+    if (errno != EINTR) return fail("read: " + errnoText(errno));
+  }
+}
+
+class posixChild final : public childBase {
+ public:
+  posixChild(pid_t pid, fd in, fd out, fd err, bool errFileOpen)
+      : childBase(in.get() >= 0, errFileOpen),
+        pid_(pid),
+        in_(std::move(in)),
+        out_(std::move(out)),
+        err_(std::move(err)) {
+    pidfd_ = fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd_.get() >= 0) ::fcntl(pidfd_.get(), F_SETFD, FD_CLOEXEC);
+  }
+
+  ~posixChild() override { endChild(); }
+
+  int64_t pid() const override { return pid_; }
+
+  result<size_t> readErr(char* buf, size_t n) override { return readSome(err_.get(), buf, n); }
+
+  result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
+    if (out_.get() < 0) return std::optional<size_t>(0);
+    // The output does not block: a read comes first, as an answer is often there already, and only a read that
+    // finds nothing waits in poll.
+    for (;;) {
+      auto got = readReady(out_.get(), buf, n);
+      if (!got || *got) return got;
+      int ms = remainingMillis(t);
+      if (ms == 0) return std::optional<size_t>();
+      struct pollfd p = {out_.get(), POLLIN, 0};
+      int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail("poll: " + errnoText(errno));
+      if (r == 0) return std::optional<size_t>();
+    }
+  }
+
+  std::optional<int> waitUntil(steadyClock::time_point t) override {
+    for (;;) {
+      if (auto s = tryReap()) return s;
+      int ms = remainingMillis(t);
+      if (ms == 0) return std::nullopt;
+      if (pidfd_.get() >= 0) {
+        // The pid descriptor turns readable when the child ends; reaping stays with tryReap under mu_.
+        struct pollfd p = {pidfd_.get(), POLLIN, 0};
+        ::poll(&p, 1, ms);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 || ms > 10 ? 10 : ms));
+      }
+    }
+  }
+
+  void kill() override {
+    std::lock_guard lock(mu_);
+    // The pid stays ours until tryReap reaps it under this lock, so the signal cannot hit a stranger.
+    if (reaped_ || killSent_) return;
+    killSent_ = true;
+    ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  result<void> writeAll(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                        steadyClock::time_point t) override;
+  void closeInput() override { in_.reset(); }
+
+  std::optional<int> tryReap() {
+    std::lock_guard lock(mu_);
+    if (reaped_) return status_;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return std::nullopt;
+    reaped_ = true;
+    if (r < 0) {
+      status_ = -1;  // reaped by someone else: the status is lost
+    } else if (WIFEXITED(st)) {
+      status_ = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+      status_ = (WTERMSIG(st) == SIGKILL && killSent_) ? 1 : 128 + WTERMSIG(st);
+    } else {
+      status_ = -1;
+    }
+    return status_;
+  }
+
+  const pid_t pid_;
+  fd in_;  // closed under childBase's inMu_
+  const fd out_, err_;
+  fd pidfd_;
+  std::mutex mu_;  // guards reaped_, killSent_, status_
+  bool reaped_ = false;
+  bool killSent_ = false;
+  int status_ = 0;
+};
+
+// The input pipe does not block: while it is full, the write waits for room until t and, with took, reads the
+// output meanwhile. A closed reader gives EPIPE instead of ending the gateway by SIGPIPE: the writing thread
+// blocks SIGPIPE once and for good (a child starts with no signal blocked, and the gateway's own sockets never
+// raise it), and takes back the signal that such a write raised.
+result<void> posixChild::writeAll(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                                  steadyClock::time_point t) {
+  int in = in_.get();
+  int out = out_.get();
   sigset_t pipeSet;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -279,170 +397,6 @@ result<void> writeAll(int in, std::string_view data, int out, char* buf, size_t 
   if (err != 0) return fail("write: " + errnoText(err));
   return {};
 }
-
-result<size_t> readSome(int v, char* buf, size_t n) {
-  if (v < 0) return 0;
-  for (;;) {
-    ssize_t got = ::read(v, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return fail("read: " + errnoText(errno));
-  }
-}
-
-// A read of the non-blocking v: nullopt when nothing is there yet, 0 at its end.
-result<std::optional<size_t>> readReady(int v, char* buf, size_t n) {
-  if (v < 0) return std::optional<size_t>(0);
-  for (;;) {
-    ssize_t got = ::read(v, buf, n);
-    if (got >= 0) return std::optional<size_t>(static_cast<size_t>(got));
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
-    if (errno != EINTR) return fail("read: " + errnoText(errno));
-  }
-}
-
-class posixChild final : public child {
- public:
-  posixChild(pid_t pid, fd in, fd out, fd err, bool errFileOpen)
-      : pid_(pid),
-        in_(std::move(in)),
-        inClosed_(in_.get() < 0),
-        out_(std::move(out)),
-        err_(std::move(err)),
-        errFileOpen_(errFileOpen) {
-    pidfd_ = fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd_.get() >= 0) ::fcntl(pidfd_.get(), F_SETFD, FD_CLOEXEC);
-  }
-
-  ~posixChild() override {
-    if (!waitUntil(steadyClock::now())) {
-      kill();
-      wait();
-    }
-  }
-
-  int64_t pid() const override { return pid_; }
-  bool errFileOpen() const override { return errFileOpen_; }
-
-  result<void> writeIn(std::string_view data) override {
-    return write(data, nullptr, 0, nullptr, steadyClock::time_point::max());
-  }
-
-  result<void> writeInReading(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>& took,
-                              steadyClock::time_point t) override {
-    return write(data, buf, n, &took, t);
-  }
-
-  // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
-  // returns, which it does once the child reads or is killed.
-  void closeIn() override {
-    std::lock_guard lock(inMu_);
-    inClosed_ = true;
-    if (!writing_) in_.reset();
-  }
-
-  result<size_t> readOut(char* buf, size_t n) override {
-    auto got = readOutUntil(buf, n, steadyClock::time_point::max());
-    if (!got) return std::unexpected(got.error());
-    return **got;
-  }
-  result<size_t> readErr(char* buf, size_t n) override { return readSome(err_.get(), buf, n); }
-
-  result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
-    if (out_.get() < 0) return std::optional<size_t>(0);
-    // The output does not block: a read comes first, as an answer is often there already, and only a read that
-    // finds nothing waits in poll.
-    for (;;) {
-      auto got = readReady(out_.get(), buf, n);
-      if (!got || *got) return got;
-      int ms = remainingMillis(t);
-      if (ms == 0) return std::optional<size_t>();
-      struct pollfd p = {out_.get(), POLLIN, 0};
-      int r = ::poll(&p, 1, ms);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail("poll: " + errnoText(errno));
-      if (r == 0) return std::optional<size_t>();
-    }
-  }
-
-  int wait() override { return *waitUntil(steadyClock::time_point::max()); }
-
-  std::optional<int> waitUntil(steadyClock::time_point t) override {
-    for (;;) {
-      if (auto s = tryReap()) return s;
-      int ms = remainingMillis(t);
-      if (ms == 0) return std::nullopt;
-      if (pidfd_.get() >= 0) {
-        // The pid descriptor turns readable when the child ends; reaping stays with tryReap under mu_.
-        struct pollfd p = {pidfd_.get(), POLLIN, 0};
-        ::poll(&p, 1, ms);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 || ms > 10 ? 10 : ms));
-      }
-    }
-  }
-
-  void kill() override {
-    std::lock_guard lock(mu_);
-    // The pid stays ours until tryReap reaps it under this lock, so the signal cannot hit a stranger.
-    if (reaped_ || killSent_) return;
-    killSent_ = true;
-    ::kill(pid_, SIGKILL);
-  }
-
- private:
-  result<void> write(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
-                     steadyClock::time_point t) {
-    std::lock_guard w(writeMu_);
-    int v;
-    {
-      std::lock_guard lock(inMu_);
-      if (inClosed_) return fail("write: standard input is closed");
-      v = in_.get();
-      writing_ = true;
-    }
-    auto r = writeAll(v, data, out_.get(), buf, n, took, t);
-    std::lock_guard lock(inMu_);
-    writing_ = false;
-    if (inClosed_) in_.reset();
-    return r;
-  }
-
-  std::optional<int> tryReap() {
-    std::lock_guard lock(mu_);
-    if (reaped_) return status_;
-    int st = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &st, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return std::nullopt;
-    reaped_ = true;
-    if (r < 0) {
-      status_ = -1;  // reaped by someone else: the status is lost
-    } else if (WIFEXITED(st)) {
-      status_ = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-      status_ = (WTERMSIG(st) == SIGKILL && killSent_) ? 1 : 128 + WTERMSIG(st);
-    } else {
-      status_ = -1;
-    }
-    return status_;
-  }
-
-  const pid_t pid_;
-  std::mutex writeMu_;  // one write at a time
-  std::mutex inMu_;     // guards in_, inClosed_, writing_
-  fd in_;
-  bool inClosed_ = false;
-  bool writing_ = false;
-  const fd out_, err_;
-  fd pidfd_;
-  const bool errFileOpen_;
-  std::mutex mu_;  // guards reaped_, killSent_, status_
-  bool reaped_ = false;
-  bool killSent_ = false;
-  int status_ = 0;
-};
 
 }  // namespace
 

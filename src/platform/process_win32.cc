@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/process_child.h"
 #include "platform/process_win32.h"
 #include "platform/win32_text.h"
 
@@ -322,16 +323,61 @@ struct outPipe {
   }
 };
 
-// Writes all of data to the overlapped in, whose writes signal ev; while a write waits, reads out (when given)
-// into buf and hands each read to took (see writeInReading). Empty on success, else the error's text.
-std::string writeAll(HANDLE in, HANDLE ev, std::string_view data, outPipe* out, char* buf, size_t n,
-                     const std::function<bool(size_t)>* took, steadyClock::time_point t) {
-  std::unique_lock<std::mutex> outLock;
-  if (out && out->h && took) {
-    outLock = std::unique_lock(out->mu);
-  } else {
-    out = nullptr;
+class winChild final : public childBase {
+ public:
+  winChild(started s, handle in, handle out, handle err, bool errFileOpen)
+      : childBase(static_cast<bool>(in), errFileOpen), process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)) {
+    out_.h = std::move(out);
+    err_.h = std::move(err);
   }
+
+  ~winChild() override { endChild(); }
+
+  int64_t pid() const override { return pid_; }
+
+  result<size_t> readErr(char* buf, size_t n) override { return err_.read(buf, n); }
+  result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
+    return out_.read(buf, n, t);
+  }
+
+  std::optional<int> waitUntil(steadyClock::time_point t) override {
+    // The handle stays open until this object goes, so the process id cannot be reused under us.
+    if (WaitForSingleObject(process_.get(), remainingMillis(t)) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+  void kill() override {
+    std::lock_guard lock(mu_);
+    if (killSent_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
+    killSent_ = true;
+    TerminateProcess(process_.get(), 1);
+  }
+
+ private:
+  result<void> writeAll(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                        steadyClock::time_point t) override;
+  void closeInput() override { in_.reset(); }
+
+  const handle process_;
+  const DWORD pid_;
+  handle in_;                                                 // closed under childBase's inMu_
+  handle inEv_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // signalled by the overlapped writes on in_
+  outPipe out_, err_;
+  std::mutex mu_;  // guards killSent_
+  bool killSent_ = false;
+};
+
+// The input pipe is overlapped, its writes signal inEv_; while a write waits, the output is read, when took is
+// given, under its reader's lock.
+result<void> winChild::writeAll(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
+                                steadyClock::time_point t) {
+  HANDLE in = in_.get();
+  HANDLE ev = inEv_.get();
+  outPipe* out = took && out_.h ? &out_ : nullptr;
+  std::unique_lock<std::mutex> outLock;
+  if (out) outLock = std::unique_lock(out->mu);
   DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
   OVERLAPPED rov;
   bool readPending = false;
@@ -352,7 +398,7 @@ std::string writeAll(HANDLE in, HANDLE ev, std::string_view data, outPipe* out, 
       DWORD e = GetLastError();
       if (e != ERROR_IO_PENDING) {
         stopReading();
-        return "write: " + systemMessage(e);
+        return fail("write: " + systemMessage(e));
       }
       beforeBlocking();  // the pipe is full: the child may take its time to read
       for (;;) {
@@ -386,111 +432,20 @@ std::string writeAll(HANDLE in, HANDLE ev, std::string_view data, outPipe* out, 
         DWORD ignored = 0;
         GetOverlappedResult(in, &wov, &ignored, TRUE);
         stopReading();
-        return "write: timed out";
+        return fail("write: timed out");
       }
     }
     DWORD done = 0;
     if (!GetOverlappedResult(in, &wov, &done, TRUE)) {
       DWORD e = GetLastError();
       stopReading();
-      return "write: " + systemMessage(e);
+      return fail("write: " + systemMessage(e));
     }
     data.remove_prefix(done);
   }
   stopReading();
   return {};
 }
-
-class winChild final : public child {
- public:
-  winChild(started s, handle in, handle out, handle err, bool errFileOpen)
-      : process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)), inClosed_(!in_), errFileOpen_(errFileOpen) {
-    out_.h = std::move(out);
-    err_.h = std::move(err);
-  }
-
-  ~winChild() override {
-    if (!waitUntil(steadyClock::now())) {
-      kill();
-      wait();
-    }
-  }
-
-  int64_t pid() const override { return pid_; }
-  bool errFileOpen() const override { return errFileOpen_; }
-
-  result<void> writeIn(std::string_view data) override {
-    return write(data, nullptr, 0, nullptr, steadyClock::time_point::max());
-  }
-
-  result<void> writeInReading(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>& took,
-                              steadyClock::time_point t) override {
-    return write(data, buf, n, &took, t);
-  }
-
-  // Never waits for a write that blocks on a child that does not read: the writer closes the pipe when it
-  // returns, which it does once the child reads or is killed.
-  void closeIn() override {
-    std::lock_guard lock(inMu_);
-    inClosed_ = true;
-    if (!writing_) in_.reset();
-  }
-
-  result<size_t> readOut(char* buf, size_t n) override { return out_.read(buf, n); }
-  result<size_t> readErr(char* buf, size_t n) override { return err_.read(buf, n); }
-  result<std::optional<size_t>> readOutUntil(char* buf, size_t n, steadyClock::time_point t) override {
-    return out_.read(buf, n, t);
-  }
-
-  int wait() override { return *waitUntil(steadyClock::time_point::max()); }
-
-  std::optional<int> waitUntil(steadyClock::time_point t) override {
-    // The handle stays open until this object goes, so the process id cannot be reused under us.
-    if (WaitForSingleObject(process_.get(), remainingMillis(t)) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return -1;
-    return static_cast<int>(code);
-  }
-
-  void kill() override {
-    std::lock_guard lock(mu_);
-    if (killSent_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
-    killSent_ = true;
-    TerminateProcess(process_.get(), 1);
-  }
-
- private:
-  result<void> write(std::string_view data, char* buf, size_t n, const std::function<bool(size_t)>* took,
-                     steadyClock::time_point t) {
-    std::lock_guard w(writeMu_);
-    HANDLE h;
-    {
-      std::lock_guard lock(inMu_);
-      if (inClosed_) return fail("write: standard input is closed");
-      h = in_.get();
-      writing_ = true;
-    }
-    std::string err = writeAll(h, inEv_.get(), data, &out_, buf, n, took, t);
-    std::lock_guard lock(inMu_);
-    writing_ = false;
-    if (inClosed_) in_.reset();
-    if (!err.empty()) return fail(err);
-    return {};
-  }
-
-  const handle process_;
-  const DWORD pid_;
-  std::mutex writeMu_;  // one write at a time
-  std::mutex inMu_;     // guards in_, inClosed_, writing_
-  handle in_;
-  handle inEv_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // signalled by the overlapped writes on in_
-  bool inClosed_ = false;
-  bool writing_ = false;
-  outPipe out_, err_;
-  const bool errFileOpen_;
-  std::mutex mu_;  // guards killSent_
-  bool killSent_ = false;
-};
 
 }  // namespace
 
