@@ -19,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "support/test_self.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 std::string dwTestSelf;
 
@@ -30,20 +34,7 @@ void put(FILE* f, const std::string& s) {
   fflush(f);
 }
 
-std::string u8(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 #ifdef _WIN32
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 struct startupInfo {
   int newMode;
 };
@@ -57,7 +48,7 @@ std::vector<std::string> wideArgs() {
   startupInfo si = {0};
   std::vector<std::string> out;
   if (__wgetmainargs(&argc, &argv, &env, 0, &si) != 0) return out;
-  for (int i = 0; i < argc; i++) out.push_back(narrow(argv[i]));
+  for (int i = 0; i < argc; i++) out.push_back(dw::narrow(argv[i]));
   return out;
 }
 #endif
@@ -67,9 +58,9 @@ std::string selfPath() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
   buf.resize(n);
-  return narrow(buf);
+  return dw::narrow(buf);
 #else
-  return u8(std::filesystem::read_symlink("/proc/self/exe"));
+  return dw::utf8Of(std::filesystem::read_symlink("/proc/self/exe"));
 #endif
 }
 
@@ -77,8 +68,7 @@ std::string selfPath() {
 // machinery never allows, so the plain system calls are used here.
 int startGrandchild(const std::string& ms) {
 #ifdef _WIN32
-  std::wstring cmd = L"\"" + std::filesystem::path(dwTestSelf).wstring() + L"\" --dw-child sleep " +
-                     std::wstring(ms.begin(), ms.end());
+  std::wstring cmd = L"\"" + std::filesystem::path(dwTestSelf).wstring() + L"\" --dw-child sleep " + dw::widen(ms);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOW si;
@@ -154,7 +144,7 @@ int childMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "pwd") {
-    put(stdout, u8(std::filesystem::current_path()) + "\n");
+    put(stdout, dw::utf8Of(std::filesystem::current_path()) + "\n");
     return 0;
   }
   put(stderr, "unknown child mode " + mode + "\n");

@@ -1,5 +1,5 @@
-// Text at the Windows API's edge, for the win32 halves of platform/ only (no other file includes this): UTF-8 to
-// UTF-16 and back, and the system's words for an error code.
+// Text at the Windows API's edge, for the win32 halves of platform/ and the test binary's main only (no other file
+// includes this): UTF-8 to UTF-16 and back, and the system's words for an error code.
 #pragma once
 
 #include <string>
