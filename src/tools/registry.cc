@@ -109,7 +109,8 @@ const std::vector<toolRow>& toolTable() {
        "sessions.",
        schema(json::object(), {}),
        [](toolDeps& d, const context& ctx, const json&) -> result<json> {
-         return winSystemInfo(d.cfg, ctx, d.cad, d.version, d.started);
+         std::string draftmill = d.version.draftmillVersion(ctx);
+         return winSystemInfo(d.cfg, d.cad.count(), draftmill, d.started);
        }},
   };
   return table;

@@ -6,8 +6,6 @@
 
 #include "base/tool_result.h"
 #include "base/version.h"
-#include "cad/cad_pool.h"
-#include "cad/cad_version.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -21,7 +19,7 @@ std::string oneDecimal(double v) {
 
 }  // namespace
 
-json winSystemInfo(const config& cfg, const context& ctx, cadPool& pool, versionProbe& version,
+json winSystemInfo(const config& cfg, int cadSessions, std::string_view draftmillVersion,
                    wallClock::time_point started) {
   json report;
   report["host"] = hostName();
@@ -31,11 +29,11 @@ json winSystemInfo(const config& cfg, const context& ctx, cadPool& pool, version
   report["session_id"] = session;
   report["interactive"] = session != 0;
   report["disk_c_free_gb"] = oneDecimal(diskFreeGB(systemDriveRoot()));
-  report["draftmill"] = version.draftmillVersion(ctx);
+  report["draftmill"] = draftmillVersion;
   report["gateway"] = kVersion;
   auto up = std::chrono::duration_cast<std::chrono::seconds>(wallClock::now() - started);
   report["gateway_uptime_s"] = int64_t(up.count());
-  report["cad_sessions"] = pool.count();
+  report["cad_sessions"] = cadSessions;
   report["work_root"] = cfg.WorkRoot;
   return toolJSON(report);
 }

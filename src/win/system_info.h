@@ -1,20 +1,19 @@
 // `win_system_info`: facts about the workstation and the gateway.
 #pragma once
 
+#include <string_view>
+
 #include "base/config.h"
-#include "base/context.h"
 #include "base/json.h"
 #include "base/time.h"
 
 namespace dw {
 
-class cadPool;
-class versionProbe;
-
 // The JSON report with "cad_sessions", "disk_c_free_gb", "draftmill", "gateway", "gateway_uptime_s", "host",
-// "interactive", "session_id", "uptime_hours", "user" and "work_root". Never fails: a fact that cannot be had
-// takes its fallback. Waits for the pool lock, and for the version probe while that runs (bounded by ctx).
-json winSystemInfo(const config& cfg, const context& ctx, cadPool& pool, versionProbe& version,
+// "interactive", "session_id", "uptime_hours", "user" and "work_root". The caller gives the CAD sessions open
+// (cadSessions) and the Draftmill version's text (draftmillVersion) as it has them; the gateway's version is
+// kVersion, its uptime counts from started. Never fails: a fact that cannot be had takes its fallback.
+json winSystemInfo(const config& cfg, int cadSessions, std::string_view draftmillVersion,
                    wallClock::time_point started);
 
 }  // namespace dw

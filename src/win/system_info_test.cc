@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cad/cad_pool.h"
-#include "cad/cad_version.h"
+#include "base/version.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -18,13 +17,9 @@ namespace {
 TEST(winSystemInfoTest, reportsElevenFactsWithTheirTypes) {
   config cfg;
   cfg.WorkRoot = "C:\\ZEM\\work";
-  cfg.DraftmillCLI = "dw-no-such-draftmill-cli";
-  cadPool pool(cfg);
-  versionProbe version(cfg.DraftmillCLI);
-  std::string wantVersion = versionProbe(cfg.DraftmillCLI).draftmillVersion(context());
   auto started = wallClock::now() - std::chrono::milliseconds(59900);
 
-  json got = winSystemInfo(cfg, context(), pool, version, started);
+  json got = winSystemInfo(cfg, 3, "unknown: exec: dw-no-such-draftmill-cli: not found", started);
   ASSERT_EQ(got["content"].size(), 1u);
   ASSERT_FALSE(got.contains("isError"));
   std::string text = got["content"][0]["text"].get<std::string>();
@@ -38,10 +33,9 @@ TEST(winSystemInfoTest, reportsElevenFactsWithTheirTypes) {
                                       "host", "interactive", "session_id", "uptime_hours", "user", "work_root"}));
 
   json r = json::parse(text);
-  EXPECT_EQ(r["cad_sessions"], 0);
-  EXPECT_EQ(r["draftmill"], wantVersion);
-  EXPECT_TRUE(r["draftmill"].get<std::string>().starts_with("unknown: ")) << r["draftmill"];
-  EXPECT_EQ(r["gateway"], "0.1.0");
+  EXPECT_EQ(r["cad_sessions"], 3);
+  EXPECT_EQ(r["draftmill"], "unknown: exec: dw-no-such-draftmill-cli: not found");
+  EXPECT_EQ(r["gateway"], kVersion);
   EXPECT_EQ(r["gateway_uptime_s"], 59);
   EXPECT_EQ(r["host"], hostName());
   EXPECT_EQ(r["user"], userName());
