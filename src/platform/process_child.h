@@ -1,6 +1,6 @@
-// What the two halves of child share, for process_posix.cc and process_win32.cc only: the writes to standard
-// input one at a time, closing it under a write that blocks, the blocking reads and waits, and the end of a child
-// that is destroyed while it runs. Each half gives the system calls behind them.
+// What the two halves of child share, for process.cc, process_posix.cc and process_win32.cc only: the writes to
+// standard input one at a time, closing it under a write that blocks, the blocking reads and waits, and the end of
+// a child that is destroyed while it runs. Each half gives the system calls behind them.
 #pragma once
 
 #include "platform/process.h"
