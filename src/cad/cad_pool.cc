@@ -47,6 +47,7 @@ cadPool::cadPool(config cfg, clockFn now) : cfg_(std::move(cfg)), now_(std::move
 
 cadPool::~cadPool() {
   std::lock_guard lock(mu_);
+  std::lock_guard table(tableMu_);
   for (auto& [job, s] : sessions_) s->kill();
 }
 
@@ -68,7 +69,10 @@ result<sessionRef> cadPool::session(const std::string& job, const std::filesyste
   if (it != sessions_.end() && it->second->alive()) return sessionRef{it->second, false};
   auto s = cadSession::startCad(job, jobFolder, cfg_);
   if (!s) return std::unexpected(s.error());
-  sessions_[key] = *s;
+  {
+    std::lock_guard table(tableMu_);
+    sessions_[key] = *s;
+  }
   return sessionRef{std::move(*s), true};
 }
 
@@ -78,17 +82,31 @@ bool cadPool::stop(const std::string& job) {
   auto it = sessions_.find(key);
   if (it == sessions_.end()) return false;
   it->second->kill();
+  std::lock_guard table(tableMu_);
   sessions_.erase(it);
   return true;
 }
 
-int cadPool::count() {
-  std::shared_lock lock(mu_);
+namespace {
+
+int liveIn(const std::unordered_map<std::string, std::shared_ptr<cadSession>>& sessions) {
   int n = 0;
-  for (const auto& [job, s] : sessions_) {
+  for (const auto& [job, s] : sessions) {
     if (s->alive()) n++;
   }
   return n;
+}
+
+}  // namespace
+
+int cadPool::count() {
+  std::shared_lock lock(mu_);
+  return liveIn(sessions_);
+}
+
+int cadPool::countNow() {
+  std::lock_guard lock(tableMu_);
+  return liveIn(sessions_);
 }
 
 void cadPool::reaper() {
@@ -107,6 +125,7 @@ void cadPool::reaper(std::chrono::milliseconds period, const std::stop_token& st
 void cadPool::reapOnce() {
   int64_t cutoff = now_() - cfg_.IdleMinutes * 60;
   std::lock_guard lock(mu_);
+  std::lock_guard table(tableMu_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     const auto& s = it->second;
     // lastUsed is set only when a call begins and ends, so a long call looks idle; it is left to finish.

@@ -35,7 +35,8 @@ struct sessionRef {
 // Locks: mu (the session table) is held across a whole session start, up to kInitTimeout, and shared by the
 // lookups of live sessions, which so wait for a start but not for each other; catMu is held for a whole catalog
 // fetch, and a stored catalog is read without it. The two are never held together, and kill() under mu takes no
-// further lock.
+// further lock. tableMu is taken inside mu only for a change of the table itself, never across a start, so that
+// countNow() never waits for one.
 // A job is its folder: ids that name one folder on this platform (on Windows "Plate", "plate" and "plate.")
 // share one entry, so one folder never has two sessions saving into it. A session keeps the id it was started
 // with.
@@ -54,8 +55,11 @@ class cadPool {
   result<sessionRef> session(const std::string& job, const std::filesystem::path& jobFolder);
   // Kills and removes the job's entry, dead or alive; true when there was one.
   bool stop(const std::string& job);
-  // The live sessions in the table (the catalog session never counts).
+  // The live sessions in the table (the catalog session never counts). Waits for a start in progress.
   int count();
+  // Like count(), but at once also while a session starts: that session is not counted yet. For the health
+  // report, which monitors give up on when it is slow.
+  int countNow();
 
   // Sweeps every kReapPeriod, the first time one period after the call; never returns.
   [[noreturn]] void reaper();
@@ -76,7 +80,8 @@ class cadPool {
  private:
   config cfg_;
   clockFn now_;
-  std::shared_mutex mu_;  // guards sessions_
+  std::shared_mutex mu_;  // guards sessions_; held across a start
+  std::mutex tableMu_;    // guards sessions_ too: held, inside mu_, only while the table changes
   // Keyed by the job id's nameKey on this platform.
   std::unordered_map<std::string, std::shared_ptr<cadSession>> sessions_;
   std::mutex catMu_;  // guards catalog_; held for a whole fetch

@@ -210,6 +210,22 @@ TEST_F(cadPoolTest, reaperLoopSweepsEveryPeriodUntilStopped) {
   reaper.join();
 }
 
+TEST_F(cadPoolTest, countNowAnswersWhileASessionStarts) {
+  cadPool pool(fx.cfg);
+  ASSERT_TRUE(pool.session("j1", fx.jobFolder("j1")));
+  envVar slow("DRAFTMILL_STANDIN_INIT_DELAY_MS", "2000");
+  std::atomic<bool> done{false};
+  std::jthread start([&] {
+    EXPECT_TRUE(pool.session("j2", fx.jobFolder("j2")));
+    done = true;
+  });
+  // The child's log is opened once its start holds the table.
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(fx.stderrLog("j2")); }));
+  EXPECT_EQ(pool.countNow(), 1);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(pool.count(), 2);
+}
+
 TEST_F(cadPoolTest, catalogIsFetchedOnceAndKept) {
   cadPool pool(fx.cfg);
   auto first = pool.tools();

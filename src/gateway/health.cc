@@ -11,7 +11,7 @@ namespace dw {
 
 void health(server& s, httpRequest&, httpResponse& resp) {
   auto up = std::chrono::duration_cast<std::chrono::seconds>(steadyClock::now() - s.startedMono).count();
-  json report{{"ok", true}, {"version", kVersion}, {"uptime_s", int64_t(up)}, {"sessions", s.cad.count()}};
+  json report{{"ok", true}, {"version", kVersion}, {"uptime_s", int64_t(up)}, {"sessions", s.cad.countNow()}};
   writeJSONBody(resp, writeJSON(report));
 }
 
