@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 #include <vector>
-
-#ifdef __linux__
-#include <unistd.h>
-#endif
 
 #include "base/text.h"
 #include "base/time.h"
@@ -23,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::envVar;
+using test::residentBytes;
 
 context within(steadyClock::duration d) { return context::background().withTimeout(d); }
 
@@ -269,13 +265,6 @@ TEST_F(cadSessionTest, chattyChildAndALargeRequestDoNotBlockEachOther) {
 }
 
 #ifdef __linux__
-size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * size_t(sysconf(_SC_PAGESIZE));
-}
-
 // A child that sends a line past the longest one taken is ended as broken; the session gives the line's memory
 // back then, not only when the pool replaces it.
 TEST_F(cadSessionTest, sessionEndedByAnOverlongLineHoldsNoBuffer) {
