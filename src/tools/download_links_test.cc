@@ -9,14 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "http/file_serving.h"
 #include "platform/crypto.h"
 #include "platform/file_reader.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/http_response.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
-#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {

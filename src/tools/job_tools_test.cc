@@ -17,11 +17,11 @@
 #include "platform/system_facts.h"
 #include "support/cad_fixture.h"
 #include "support/files.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
 #include "tools/job_record.h"
-#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {

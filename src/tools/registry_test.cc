@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "tools/jobs_fixture.h"
+#include "support/jobs_fixture.h"
 
 namespace dw {
 namespace {

@@ -7,22 +7,22 @@
 
 #include "base/text.h"
 #include "http/file_serving.h"
+#include "support/drawing.h"
 #include "support/files.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
 #include "tools/download_links.h"
 #include "tools/job_dirs.h"
-#include "tools/jobs_fixture.h"
 #include "tools/registry.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kPlate;
 using test::paramOf;
 using test::textOf;
-
-const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
 
 using test::writeFile;
 
