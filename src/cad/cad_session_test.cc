@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "support/cad_fixture.h"
 #include "support/env_var.h"
 #include "support/eventually.h"
@@ -109,10 +110,12 @@ TEST_F(cadSessionTest, sendsInitializeAsIdOneThenCountsUp) {
   expectReleased(s);
   EXPECT_EQ(test::readFile(wire),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"capabilities\":{},"
-            "\"clientInfo\":{\"name\":\"zem-deskward\",\"version\":\"0.1.0\"},\"protocolVersion\":\"2025-06-18\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"x\":1},"
-            "\"name\":\"echo\"}}\n");
+            "\"clientInfo\":{\"name\":\"zem-deskward\",\"version\":\"" +
+                std::string(kVersion) +
+                "\"},\"protocolVersion\":\"2025-06-18\"}}\n"
+                "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"x\":1},"
+                "\"name\":\"echo\"}}\n");
 }
 #endif
 

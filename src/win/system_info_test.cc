@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cad/cad_pool.h"
 #include "cad/cad_version.h"
 #include "platform/system_facts.h"
@@ -41,7 +42,7 @@ TEST(winSystemInfoTest, reportsElevenFactsWithTheirTypes) {
   EXPECT_EQ(r["cad_sessions"], 0);
   EXPECT_EQ(r["draftmill"], wantVersion);
   EXPECT_TRUE(r["draftmill"].get<std::string>().starts_with("unknown: ")) << r["draftmill"];
-  EXPECT_EQ(r["gateway"], "0.1.0");
+  EXPECT_EQ(r["gateway"], kVersion);
   EXPECT_EQ(r["gateway_uptime_s"], 59);
   EXPECT_EQ(r["host"], hostName());
   EXPECT_EQ(r["user"], userName());
