@@ -35,7 +35,7 @@ fuzz() { bash scripts/fuzz.sh; }
 # Sessions, pool, links, job locks, the HTTP server and contexts; only their test units are compiled.
 tsan() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDW_TSAN=ON -DDW_WERROR=OFF -DDW_BENCH=OFF \
-    -DDW_TEST_ONLY='(cad_session|cad_pool|download_links|job_tools|http_server|text)_test\.cc' >/dev/null
+    -DDW_TEST_ONLY='(cad_session|cad_pool|download_links|job_tools|http_server|context)_test\.cc' >/dev/null
   cmake --build build/tsan -j"$jobs" --target deskward_tests
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./deskward_tests \
     --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:contextTest.*-httpServerTest.stalledDownloadsHoldLittleMemory')

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "gateway/startup.h"
 #include "support/events.h"
 #include "support/files.h"
@@ -21,7 +22,7 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(h->status, 200) << method;
     json report = json::parse(h->body);
     EXPECT_EQ(report["ok"], true);
-    EXPECT_EQ(report["version"], "0.1.0");
+    EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["sessions"], 0);
     EXPECT_EQ(h->body.back(), '\n');
   }
@@ -29,7 +30,7 @@ TEST(gatewayProcessTest, servesAndLogs) {
   std::string err = readFile(tmp.path() / "gateway.stderr");
   std::erase(err, '\r');
   ASSERT_GT(err.size(), 20u);
-  EXPECT_EQ(err.substr(20), "deskward 0.1.0 listening on 127.0.0.1:" + std::to_string(g->port) +
+  EXPECT_EQ(err.substr(20), "deskward " + std::string(kVersion) + " listening on 127.0.0.1:" + std::to_string(g->port) +
                                 ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)\n");
   EXPECT_EQ(err.find(g->fullToken), std::string::npos);
   EXPECT_EQ(err.find(g->reviewToken), std::string::npos);

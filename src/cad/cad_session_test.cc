@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <unistd.h>
-#endif
-
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "support/cad_fixture.h"
 #include "support/env_var.h"
 #include "support/eventually.h"
@@ -23,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::envVar;
+using test::residentBytes;
 
 context within(steadyClock::duration d) { return context::background().withTimeout(d); }
 
@@ -113,10 +110,12 @@ TEST_F(cadSessionTest, sendsInitializeAsIdOneThenCountsUp) {
   expectReleased(s);
   EXPECT_EQ(test::readFile(wire),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"capabilities\":{},"
-            "\"clientInfo\":{\"name\":\"zem-deskward\",\"version\":\"0.1.0\"},\"protocolVersion\":\"2025-06-18\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"x\":1},"
-            "\"name\":\"echo\"}}\n");
+            "\"clientInfo\":{\"name\":\"zem-deskward\",\"version\":\"" +
+                std::string(kVersion) +
+                "\"},\"protocolVersion\":\"2025-06-18\"}}\n"
+                "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"x\":1},"
+                "\"name\":\"echo\"}}\n");
 }
 #endif
 
@@ -269,13 +268,6 @@ TEST_F(cadSessionTest, chattyChildAndALargeRequestDoNotBlockEachOther) {
 }
 
 #ifdef __linux__
-size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * size_t(sysconf(_SC_PAGESIZE));
-}
-
 // A child that sends a line past the longest one taken is ended as broken; the session gives the line's memory
 // back then, not only when the pool replaces it.
 TEST_F(cadSessionTest, sessionEndedByAnOverlongLineHoldsNoBuffer) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "gateway/startup.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
@@ -105,36 +104,6 @@ TEST_F(configTest, unreadableFileGivesTheSystemsError) {
     auto got = loadConfig(c.path.string());
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().text(), "open " + c.path.string() + ": " + c.reason);
-  }
-}
-
-TEST(commandLineTest, optionForms) {
-  struct tc {
-    std::vector<std::string> args;
-    std::string path;
-    int exit;
-  } cases[] = {
-      {{}, "C:\\ZEM\\deskward\\config.json", -1},
-      {{"-config", "a.json"}, "a.json", -1},
-      {{"--config", "a.json"}, "a.json", -1},
-      {{"-config=b.json"}, "b.json", -1},
-      {{"--config=b.json", "rest", "-bogus"}, "b.json", -1},
-      {{"stray", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
-      {{"--", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
-      {{"-h"}, "", 0},
-      {{"-help"}, "", 0},
-      {{"--help"}, "", 0},
-      {{"-config"}, "", 2},
-      {{"-nope"}, "", 2},
-  };
-  for (const tc& c : cases) {
-    commandLine cl = parseCommandLine(c.args);
-    EXPECT_EQ(cl.exitCode, c.exit) << ::testing::PrintToString(c.args);
-    if (c.exit < 0) {
-      EXPECT_EQ(cl.configPath, c.path);
-    } else {
-      EXPECT_NE(cl.message.find("-config string"), std::string::npos) << cl.message;
-    }
   }
 }
 

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,12 +21,14 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/process_checks.h"
 
 namespace dw {
 namespace {
 
 using test::httpConn;
 using test::httpReply;
+using test::residentBytes;
 
 // One server for the suite: serve() never returns, so it is started once and left running.
 class httpServerTest : public ::testing::Test {
@@ -493,13 +494,6 @@ TEST_F(httpServerTest, waitsOutDescriptorExhaustion) {
 #endif
 
 #ifdef __linux__
-size_t residentBytes() {
-  std::ifstream in("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * size_t(::sysconf(_SC_PAGESIZE));
-}
-
 // A download client that stops reading keeps its connection's buffers until the write limit; many such clients
 // must cost little.
 TEST_F(httpServerTest, stalledDownloadsHoldLittleMemory) {

@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "support/files.h"
+#include "support/process_checks.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
 #include "support/test_self.h"
@@ -444,17 +445,9 @@ TEST(processTest, childInheritsNoOtherPipe) {
 }
 
 #ifndef _WIN32
-size_t openDescriptors() {
-  size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    n++;
-  }
-  return n;
-}
-
 TEST(processTest, noDescriptorLeaks) {
-  size_t before = openDescriptors();
+  int before = test::openDescriptors();
+  ASSERT_GE(before, 0);
   for (int i = 0; i < 10; i++) {
     spawnOptions o = self({"exit", "0"});
     o.in = input::kPipe;
@@ -466,7 +459,7 @@ TEST(processTest, noDescriptorLeaks) {
     EXPECT_FALSE(child::spawn(spawnOptions{.argv = {"dw-no-such-program"}}));
     EXPECT_FALSE(child::spawn(spawnOptions{.argv = {"/no/such/prog"}}));
   }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(test::openDescriptors(), before);
 }
 
 TEST(processTest, signalOfAnotherReportsItsNumber) {

@@ -8,9 +8,9 @@
 #include "support/cad_fixture.h"
 #include "support/env_var.h"
 #include "support/events.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
 #include "tools/job_dirs.h"
-#include "tools/jobs_fixture.h"
 #include "tools/tool_schemas.h"
 
 namespace dw {

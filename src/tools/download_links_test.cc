@@ -9,14 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "http/file_serving.h"
 #include "platform/crypto.h"
 #include "platform/file_reader.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/http_response.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
-#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
@@ -67,15 +68,17 @@ struct exchange {
   std::string method;
   std::vector<httpHeader> headers;
   int status;
-  std::string wantHeaders;  // "" for the whole file's headers
+  std::string wantHeaders;
   std::string wantBody;
 };
 
 class downloadTest : public ::testing::Test, public linksTest {};
 
+// A link serves its file through file serving, whose rules for ranges and dates have their own tests; what a link
+// adds is the attachment name on every answer, the file's or an error, and one download counted for each.
 TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
   auto mod = fileReader::open(plate).value()->modified().value();
-  const std::string lm = httpDate(mod), before = httpDate(mod - 1s);
+  const std::string lm = httpDate(mod);
   const std::string disposition = "Content-Disposition: attachment; filename=\"plate.dxf\"\n";
   auto served = [&](int64_t n, const std::string& range) {
     return "Accept-Ranges: bytes\n" + disposition + "Content-Length: " + std::to_string(n) +
@@ -86,9 +89,7 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
   const exchange cases[] = {
       {"plain", "GET", {}, 200, whole, data},
       {"head", "HEAD", {}, 200, whole, data},
-      {"post", "POST", {}, 200, whole, data},
       {"single range", "GET", {{"Range", "bytes=100-199"}}, 206, served(100, "100-199/1000"), data.substr(100, 100)},
-      {"suffix range", "GET", {{"Range", "bytes=-10"}}, 206, served(10, "990-999/1000"), data.substr(990)},
       {"unsatisfiable",
        "GET",
        {{"Range", "bytes=5000-"}},
@@ -96,29 +97,12 @@ TEST_F(downloadTest, servesEachExchangeAndCountsIt) {
        disposition + "Content-Range: bytes */1000\n" + "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
            "\nX-Content-Type-Options: nosniff\n",
        "416 Requested Range Not Satisfiable\n"},
-      {"malformed", "GET", {{"Range", "bytes=x-y"}}, 200, whole, data},
-      {"overlap exceeds size", "GET", {{"Range", "bytes=0-999,0-0"}}, 200, whole, data},
       {"if-modified-since fresh",
        "GET",
        {{"If-Modified-Since", lm}},
        304,
        disposition + "Last-Modified: " + lm + "\n",
        ""},
-      {"if-modified-since stale", "GET", {{"If-Modified-Since", before}}, 200, whole, data},
-      {"if-unmodified-since",
-       "GET",
-       {{"If-Unmodified-Since", before}},
-       412,
-       disposition + "Content-Type: text/plain; charset=utf-8\nLast-Modified: " + lm +
-           "\nX-Content-Type-Options: nosniff\n",
-       "412 Precondition Failed\n"},
-      {"if-range match",
-       "GET",
-       {{"Range", "bytes=0-9"}, {"If-Range", lm}},
-       206,
-       served(10, "0-9/1000"),
-       data.substr(0, 10)},
-      {"if-range mismatch", "GET", {{"Range", "bytes=0-9"}, {"If-Range", before}}, 200, whole, data},
   };
   for (const exchange& c : cases) {
     std::string token = fresh(links, plate);

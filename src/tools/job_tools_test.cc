@@ -13,15 +13,16 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "platform/paths.h"
 #include "platform/system_facts.h"
 #include "support/cad_fixture.h"
 #include "support/files.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
 #include "tools/inventory.h"
 #include "tools/job_dirs.h"
 #include "tools/job_record.h"
-#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
@@ -350,7 +351,9 @@ TEST_F(jobToolsTest, publishWritesTheManifestAndMarksTheRecord) {
                 entry("plate.dxf", 3, mod, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") + ",\n" +
                 entry("sub/job.json", 0, subMod, emptySHA) + ",\n" + entry("sub/manifest.json", 0, subMod2, emptySHA) +
                 "\n  ],\n"
-                "  \"gateway_version\": \"0.1.0\",\n"
+                "  \"gateway_version\": \"" +
+                std::string(kVersion) +
+                "\",\n"
                 "  \"host\": " +
                 quoteJSON(hostName()) +
                 ",\n"

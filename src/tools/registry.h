@@ -13,9 +13,9 @@ namespace dw {
 enum class scope { kFull, kReview };
 const char* scopeName(scope s);
 
-// The tool list of a scope: the six tools of scope review, and in scope full before them the seven of scope full
-// alone and then the CAD tools. The static tools come from one table of rows {name, scope, description, input
-// schema, handler}, built once, which the router reads too.
+// The tool list of a scope: the tools of scope review, and in scope full before them the tools of scope full alone
+// and then the CAD tools. The static tools come from one table of rows {name, scope, description, input schema,
+// handler}, built once, which the router reads too.
 json toolList(toolDeps& d, scope sc);
 
 // Routes one call: a static tool that the scope offers, then in scope full "cad_" names. Fails with the

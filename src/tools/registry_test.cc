@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "tools/jobs_fixture.h"
+#include "support/jobs_fixture.h"
 
 namespace dw {
 namespace {
@@ -19,11 +19,20 @@ std::vector<std::string> names(const json& list) {
   return out;
 }
 
+// The input schema of the tool of that name in the list; null when the list has no such tool.
+json schemaOf(const json& list, const std::string& name) {
+  for (const json& t : list) {
+    if (t["name"] == name) return t["inputSchema"];
+  }
+  return nullptr;
+}
+
 TEST_F(routerTest, listsBothScopes) {
   std::vector<std::string> review = {"jobs_list",     "job_manifest",   "job_files",
                                      "job_file_link", "review_inspect", "review_render"};
   EXPECT_EQ(names(toolList(deps, scope::kReview)), review);
-  // The CAD tool cannot start here, so the full list holds only the thirteen static tools.
+  // The CAD tool cannot start here, so the full list holds only the static tools. The order is part of the list's
+  // contract: the tools of scope full alone, the CAD tools (none here), then those of scope review.
   std::vector<std::string> full = {"job_open",       "job_publish",   "job_close",      "win_powershell",
                                    "win_screenshot", "win_start_app", "win_system_info"};
   full.insert(full.end(), review.begin(), review.end());
@@ -44,12 +53,14 @@ TEST_F(routerTest, listsBothScopes) {
                       {"description", "Job id, e.g. \"plate-2026-11-25-01\" (letters, digits, '.', '_', '-')."}}));
     }
   }
-  EXPECT_EQ(writeJSON(list[6]["inputSchema"]), R"({"additionalProperties":false,"properties":{},"type":"object"})");
-  EXPECT_EQ(list[5]["inputSchema"]["properties"]["args"],
+  EXPECT_EQ(writeJSON(schemaOf(list, "win_system_info")),
+            R"({"additionalProperties":false,"properties":{},"type":"object"})");
+  EXPECT_EQ(schemaOf(list, "win_start_app")["properties"]["args"],
             (json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Arguments."}}));
-  EXPECT_EQ(list[0]["inputSchema"]["required"], json::array({"job"}));
-  EXPECT_EQ(list[1]["inputSchema"]["required"], json::array({"job", "summary"}));
-  EXPECT_FALSE(list[4]["inputSchema"].contains("required"));
+  EXPECT_EQ(schemaOf(list, "job_open")["required"], json::array({"job"}));
+  EXPECT_EQ(schemaOf(list, "job_publish")["required"], json::array({"job", "summary"}));
+  EXPECT_TRUE(schemaOf(list, "win_screenshot").is_object());
+  EXPECT_FALSE(schemaOf(list, "win_screenshot").contains("required"));
 }
 
 TEST_F(routerTest, reviewGateAndUnknownNames) {

@@ -10,18 +10,18 @@
 #include "base/tool_result.h"
 #include "platform/process.h"
 #include "support/cad_fixture.h"
+#include "support/drawing.h"
 #include "support/env_var.h"
 #include "support/files.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
-#include "tools/jobs_fixture.h"
 
 namespace dw {
 namespace {
 
 using namespace std::chrono_literals;
 using test::envVar;
-
-const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
+using test::kPlate;
 
 struct reviewTest : ::testing::Test, test::jobsFixture {
   std::filesystem::path folder = jobFolder("j1");

@@ -23,9 +23,11 @@ class rootFence {
   // The real path of p (realPath of platform/files) when it lies strictly inside the work root; nullopt when it
   // lies outside, is the work root itself, or cannot be resolved. What the path leads to can change after the
   // check: open the path returned, and where a handle gives its own real path, check that with holds.
-  // A path below the work root, as written at the start or as its real path, is walked from the root's real
-  // path on, while the root still leads to the folder resolved at the start: links above the work root are not
-  // walked again on each call (they lie outside it, where no tool writes).
+  // The folder that the work root led to at construction is the one that counts. While the work root still leads
+  // there, links above it are not resolved again (they lie outside the work root, where no tool writes, and
+  // resolving them on every call would cost each tool a walk of the whole path); once it leads elsewhere, say
+  // replaced by a link that leads out, a path through it is inside only when its real path lies in that first
+  // folder.
   // isFolder, when given, tells whether the path leads to an existing folder.
   std::optional<std::filesystem::path> inside(const std::filesystem::path& p, bool* isFolder = nullptr) const;
   // True when real, a path whose links are resolved already, lies strictly inside the work root.

@@ -7,22 +7,22 @@
 
 #include "base/text.h"
 #include "http/file_serving.h"
+#include "support/drawing.h"
 #include "support/files.h"
+#include "support/jobs_fixture.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
 #include "tools/download_links.h"
 #include "tools/job_dirs.h"
-#include "tools/jobs_fixture.h"
 #include "tools/registry.h"
 
 namespace dw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kPlate;
 using test::paramOf;
 using test::textOf;
-
-const char* const kPlate = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n50\n0\nENDSEC\n0\nEOF\n";
 
 using test::writeFile;
 
@@ -103,7 +103,7 @@ TEST(rootFenceTest, aWorkRootReplacedByALinkLeadingOutIsNoLongerInside) {
 
 // A work root whose job folders hold links, some leading out of the work root and some staying inside, and a
 // folder outside it with files that no tool may read, list or write.
-struct linksTest : ::testing::Test, test::jobsFixture {
+struct fenceLinksTest : ::testing::Test, test::jobsFixture {
   fs::path j1 = jobFolder("j1");
   fs::path j2 = jobFolder("j2");
   fs::path outside = root.path() / "outside";
@@ -152,7 +152,7 @@ struct linksTest : ::testing::Test, test::jobsFixture {
   }
 };
 
-TEST_F(linksTest, fileToolsRefuseWhatALinkLeadsOutOfTheWorkRoot) {
+TEST_F(fenceLinksTest, fileToolsRefuseWhatALinkLeadsOutOfTheWorkRoot) {
   struct tc {
     const char* file;
     bool inside;
@@ -204,7 +204,7 @@ TEST_F(linksTest, fileToolsRefuseWhatALinkLeadsOutOfTheWorkRoot) {
   expectOutsideUntouched();
 }
 
-TEST_F(linksTest, listingsAndManifestsLeaveOutWhatLeadsOut) {
+TEST_F(fenceLinksTest, listingsAndManifestsLeaveOutWhatLeadsOut) {
   const std::vector<std::string> inside = {"in.dxf", "other.dxf", "plate.dxf"};
   auto files = call("job_files", {{"job", "j1"}});
   ASSERT_TRUE(files) << files.error().text();
@@ -221,7 +221,7 @@ TEST_F(linksTest, listingsAndManifestsLeaveOutWhatLeadsOut) {
   expectOutsideUntouched();
 }
 
-TEST_F(linksTest, aJobFolderThatLeadsOutIsNoJob) {
+TEST_F(fenceLinksTest, aJobFolderThatLeadsOutIsNoJob) {
   const std::string notOpen = "job \"jout\" is not open; call job_open first";
   struct tc {
     const char* tool;
@@ -267,7 +267,7 @@ TEST_F(linksTest, aJobFolderThatLeadsOutIsNoJob) {
   expectOutsideUntouched();
 }
 
-TEST_F(linksTest, recordsThatLeadOutAreNotRead) {
+TEST_F(fenceLinksTest, recordsThatLeadOutAreNotRead) {
   fs::path j3 = jobFolder("j3");
   writeFile(j3 / "plate.dxf", kPlate);
   fs::create_symlink(outside / "job.json", j3 / "job.json");
@@ -290,7 +290,7 @@ TEST_F(linksTest, recordsThatLeadOutAreNotRead) {
   expectOutsideUntouched();
 }
 
-TEST_F(linksTest, aDownloadIsCheckedAgainWhenItIsServed) {
+TEST_F(fenceLinksTest, aDownloadIsCheckedAgainWhenItIsServed) {
   writeFile(j1 / "swap.dxf", "inside");
   auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
   ASSERT_TRUE(made) << made.error().text();

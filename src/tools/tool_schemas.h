@@ -1,5 +1,6 @@
-// The property schema shared by every tool that takes a job. It is built on first use, which startup makes
-// before serving, and never changed afterwards, so any number of readers may use it at once.
+// The property schema shared by every tool that takes a job. It is built on the first call, from whichever thread
+// makes it (the language makes that safe), and never changed afterwards, so any number of readers may use it at
+// once.
 #pragma once
 
 #include "base/json.h"

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "support/env_var.h"
+#include "support/powershell_standin.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
 
@@ -89,16 +90,11 @@ std::optional<exitText> parseExit(const std::string& text) {
 class winPowerShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef DW_STANDIN_PS_DIR
-    GTEST_SKIP() << "the powershell.exe stand-in is not built";
-#else
-    // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
-    path_.emplace("PATH", test::pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
-#endif
+    DW_NEED_POWERSHELL_STANDIN();
     cfg_.WorkRoot = utf8Of(root_);
   }
 
-  std::optional<envVar> path_;
+  test::powerShellOnPath path_;
   test::tempDir tmp_;
   std::filesystem::path root_ = tmp_.path();
   config cfg_;

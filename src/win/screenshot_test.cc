@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <regex>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "platform/process.h"
 #include "support/env_var.h"
 #include "support/files.h"
+#include "support/powershell_standin.h"
 #include "support/temp_dir.h"
 #include "win/powershell.h"
 
@@ -72,19 +72,14 @@ constexpr const char* kFailHead = "screenshot failed (is the gateway running in 
 class winScreenshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef DW_STANDIN_PS_DIR
-    GTEST_SKIP() << "the powershell.exe stand-in is not built";
-#else
-    // Absolute, so that a Windows search (which skips rooted paths without a drive) takes it too.
-    path_.emplace("PATH", test::pathWith(utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)))));
-#endif
+    DW_NEED_POWERSHELL_STANDIN();
     // An apostrophe in the log folder must survive the script's quoting.
     std::filesystem::path logs = root_ / "o'neil's logs";
     std::filesystem::create_directories(logs / "shots");
     cfg_.LogDir = utf8Of(logs);
   }
 
-  std::optional<envVar> path_;
+  test::powerShellOnPath path_;
   test::tempDir tmp_;
   std::filesystem::path root_ = tmp_.path();
   config cfg_;

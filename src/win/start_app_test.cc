@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "platform/process.h"
+#include "support/powershell_standin.h"
 
 namespace dw {
 namespace {
@@ -23,20 +24,12 @@ TEST(winStartAppTest, pathIsRequired) {
   }
 }
 
-#ifdef DW_STANDIN_PS_DIR
-// A program that exists on every platform and ends at once whatever it is given (with a usage error).
-std::string harmlessProgram() {
-  return utf8Of(std::filesystem::absolute(pathOf(DW_STANDIN_PS_DIR)) / "powershell.exe");
-}
-#endif
-
 TEST(winStartAppTest, reportsTheStringArgumentsAndThePid) {
-#ifndef DW_STANDIN_PS_DIR
-  GTEST_SKIP() << "the powershell.exe stand-in is not built";
-#else
+  DW_NEED_POWERSHELL_STANDIN();
   config cfg;
   cfg.WorkRoot = utf8Of(std::filesystem::temp_directory_path());
-  std::string program = harmlessProgram();
+  // A program that exists on every platform and ends at once whatever it is given (with a usage error).
+  std::string program = utf8Of(test::powerShellStandin());
   struct tc {
     const char* args;  // the "args" member, or empty for none
     json want;
@@ -59,7 +52,6 @@ TEST(winStartAppTest, reportsTheStringArgumentsAndThePid) {
     json want{{"args", c.want}, {"pid", report["pid"]}, {"started", program}};
     EXPECT_EQ(*got, toolJSON(want)) << c.args;
   }
-#endif
 }
 
 TEST(winStartAppTest, startErrorIsReturnedUnchanged) {

@@ -4,15 +4,24 @@
 //
 //   node suite.mjs <build dir>
 import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { allClients, versionOf } from "./clients.mjs";
 import { startGateway } from "./gateway.mjs";
 import { startWitness } from "./witness.mjs";
 
 const buildDir = process.argv[2] ?? "build/native";
+
+// The gateway's version, from the one place it is written: the project() line of CMakeLists.txt.
+const cmakeLists = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "CMakeLists.txt");
+const gatewayVersion = /^project\(deskward VERSION (\S+)/m.exec(readFileSync(cmakeLists, "utf8"))?.[1];
+if (!gatewayVersion) {
+  console.log(`FAIL no project() version in ${cmakeLists}`);
+  process.exit(1);
+}
 const failures = [];
 const fail = (what) => {
   failures.push(what);
@@ -178,7 +187,7 @@ async function earlyAnswers(g, tries) {
 function startLine(g) {
   const line = g.stderr().split("\n").find((l) => l.includes("listening")) ?? "";
   if (!line) return fail(`no "listening" line on standard error: ${JSON.stringify(g.stderr())}`);
-  for (const want of ["0.1.0", `127.0.0.1:${g.port}`, "/mcp ", "full", "/mcp-review", "review"]) {
+  for (const want of [`deskward ${gatewayVersion} `, `127.0.0.1:${g.port}`, "/mcp ", "full", "/mcp-review", "review"]) {
     if (!line.includes(want)) fail(`start line lacks ${JSON.stringify(want)}: ${line}`);
   }
   if (line.includes(g.fullToken) || line.includes(g.reviewToken)) fail("start line shows a token");

@@ -4,9 +4,11 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace dw::test {
@@ -34,6 +36,17 @@ int openDescriptors() {
   return ec ? -1 : n;
 #else
   return -1;
+#endif
+}
+
+size_t residentBytes() {
+#ifdef __linux__
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(::sysconf(_SC_PAGESIZE));
+#else
+  return 0;
 #endif
 }
 

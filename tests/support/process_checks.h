@@ -1,6 +1,8 @@
-// What tests check after a child process: that it is gone and left no descriptor open in this process.
+// What tests check of processes: that a child is gone, and what this process holds (descriptors, resident
+// memory) before and after the code under test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dw::test {
@@ -10,5 +12,8 @@ bool processGone(int64_t pid);
 
 // The number of open descriptors of this process; -1 where it cannot be counted (only Linux can).
 int openDescriptors();
+
+// The bytes of this process's memory that are resident now; 0 where it cannot be read (only Linux can).
+size_t residentBytes();
 
 }  // namespace dw::test

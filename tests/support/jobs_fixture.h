@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "base/event_log.h"
-#include "base/text.h"
 #include "base/time.h"
 #include "cad/cad_pool.h"
 #include "cad/cad_version.h"
@@ -29,13 +28,7 @@ struct jobsFixture : cadFixture {
 
   // Sessions hold their children until they are killed, so every job's session is stopped before the folder
   // goes.
-  ~jobsFixture() {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(workRoot, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      pool.stop(utf8Of(it->path().filename()));
-    }
-  }
+  ~jobsFixture();
 };
 
 }  // namespace dw::test

@@ -1,0 +1,42 @@
+#include "gateway/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dw {
+namespace {
+
+TEST(commandLineTest, optionForms) {
+  struct tc {
+    std::vector<std::string> args;
+    std::string path;
+    int exit;
+  } cases[] = {
+      {{}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"-config", "a.json"}, "a.json", -1},
+      {{"--config", "a.json"}, "a.json", -1},
+      {{"-config=b.json"}, "b.json", -1},
+      {{"--config=b.json", "rest", "-bogus"}, "b.json", -1},
+      {{"stray", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"--", "-config", "x"}, "C:\\ZEM\\deskward\\config.json", -1},
+      {{"-h"}, "", 0},
+      {{"-help"}, "", 0},
+      {{"--help"}, "", 0},
+      {{"-config"}, "", 2},
+      {{"-nope"}, "", 2},
+  };
+  for (const tc& c : cases) {
+    commandLine cl = parseCommandLine(c.args);
+    EXPECT_EQ(cl.exitCode, c.exit) << ::testing::PrintToString(c.args);
+    if (c.exit < 0) {
+      EXPECT_EQ(cl.configPath, c.path);
+    } else {
+      EXPECT_NE(cl.message.find("-config string"), std::string::npos) << cl.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dw
