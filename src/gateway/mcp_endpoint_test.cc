@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "gateway/mcp_modern.h"
-#include "gateway/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace dw {
 namespace {
