@@ -70,47 +70,42 @@ enum class waits {
   kForTheTool,   // runs a tool: a CAD tool in scope full waits announcing itself, anything else blocks
 };
 
-// One MCP method of the endpoint. A notification is taken in silence (any message without an id is), and a
-// request that names it is a method not found. capability: the capability the method makes the server
-// announce in "initialize" and "server/discover", empty for none. cacheable: a modern result of it carries the
-// cache members.
+// A request is answered; a notification is taken in silence (as any message without an id is), and a request
+// that names one is a method not found.
+enum class kind { kRequest, kNotification };
+
+// One MCP method of the endpoint. capability: the capability the method makes the server announce in
+// "initialize" and "server/discover", empty for none. cacheable: a modern result of it carries the cache members.
 struct methodRow {
   std::string_view name;
   unsigned eras;
-  bool notification;
+  kind what;
   waits wait;
   std::string_view capability;
   bool cacheable;
   reply (*handle)(const methodCall&);
 };
 
+reply handlePing(const methodCall&) { return {nullptr, "{}", {}}; }
+reply handleToolList(const methodCall& c) { return {json{{"tools", c.s.toolList(c.sc)}}, {}, {}}; }
+// Prompts and resources: none, for the clients that list them whatever the capabilities say.
+reply handlePromptList(const methodCall&) { return {json{{"prompts", json::array()}}, {}, {}}; }
+reply handleResourceList(const methodCall&) { return {json{{"resources", json::array()}}, {}, {}}; }
 reply handleInitialize(const methodCall& c);
 reply handleDiscover(const methodCall& c);
 reply handleToolCall(const methodCall& c);
 
-// Ping first: it is the most frequent request of all.
+// Ping and tools/call first: they are the requests a busy client sends most.
 constexpr methodRow kMethods[] = {
-    {"ping", kLegacy, false, waits::kNever, "", false,
-     [](const methodCall&) {
-       return reply{nullptr, "{}", {}};
-     }},
-    {"tools/call", kBothEras, false, waits::kForTheTool, "tools", false, handleToolCall},
-    {"tools/list", kBothEras, false, waits::kInScopeFull, "tools", true,
-     [](const methodCall& c) {
-       return reply{json{{"tools", c.s.toolList(c.sc)}}, {}, {}};
-     }},
-    {"initialize", kLegacy, false, waits::kNever, "", false, handleInitialize},
-    {"server/discover", kModern, false, waits::kNever, "", true, handleDiscover},
-    {"prompts/list", kBothEras, false, waits::kNever, "", true,
-     [](const methodCall&) {
-       return reply{json{{"prompts", json::array()}}, {}, {}};
-     }},
-    {"resources/list", kBothEras, false, waits::kNever, "", true,
-     [](const methodCall&) {
-       return reply{json{{"resources", json::array()}}, {}, {}};
-     }},
-    {"notifications/initialized", kLegacy, true, waits::kNever, "", false, nullptr},
-    {"notifications/cancelled", kBothEras, true, waits::kNever, "", false, nullptr},
+    {"ping", kLegacy, kind::kRequest, waits::kNever, "", false, handlePing},
+    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", false, handleToolCall},
+    {"tools/list", kBothEras, kind::kRequest, waits::kInScopeFull, "tools", true, handleToolList},
+    {"initialize", kLegacy, kind::kRequest, waits::kNever, "", false, handleInitialize},
+    {"server/discover", kModern, kind::kRequest, waits::kNever, "", true, handleDiscover},
+    {"prompts/list", kBothEras, kind::kRequest, waits::kNever, "", true, handlePromptList},
+    {"resources/list", kBothEras, kind::kRequest, waits::kNever, "", true, handleResourceList},
+    {"notifications/initialized", kLegacy, kind::kNotification, waits::kNever, "", false, nullptr},
+    {"notifications/cancelled", kBothEras, kind::kNotification, waits::kNever, "", false, nullptr},
 };
 
 // The row of method whatever its era; nullptr for a method the endpoint does not know.
@@ -124,7 +119,7 @@ const methodRow* methodNamed(std::string_view method) {
 // The row that answers a request of method in era; nullptr when the era does not serve it as a request.
 const methodRow* requestRow(std::string_view method, eraBits era) {
   const methodRow* row = methodNamed(method);
-  return row && (row->eras & era) && !row->notification ? row : nullptr;
+  return row && (row->eras & era) && row->what == kind::kRequest ? row : nullptr;
 }
 
 // The capabilities announced in both eras, one member per capability the rows name.
