@@ -11,7 +11,7 @@
 namespace dw {
 
 // {"jsonrpc":"2.0","id":<id>,"<member>":<value>}. id and value are JSON texts written as they stand (the id as
-// compactRaw left it); the answer is one JSON text when they are.
+// compactRaw left it), member a plain name such as "result"; the answer is one JSON text when they are.
 std::string answer(std::string_view id, std::string_view member, std::string_view value);
 
 // The error answer {"code":code,"message":message} under id, with "data" after them unless data is null.
