@@ -203,7 +203,7 @@ std::optional<requestParts> requestOf(const result<mcpMessage>& m) {
   return requestParts{compactRaw(m->id.text), m->method, m->params};
 }
 
-// The answer to one message as readMessage read it; empty when it gets none.
+// The answer of the legacy revisions to one message as readMessage read it; empty when it gets none.
 std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m) {
   if (!m) return parseError();
   if (!isRequest(*m)) return "";
