@@ -1,7 +1,8 @@
 // An MCP request body as the endpoint reads it: a batch split into its elements, each message read, a request's
 // id compacted for its answer, and the parameters of "initialize" and "tools/call" decoded; the tool call's
-// arguments are written out as the line for a CAD child. Every answer built around the compacted id must be one
-// JSON text.
+// arguments are written out by the CAD session's writer as the line for a CAD child, and the answers by the
+// endpoint's writers. The line must be one line of one JSON text, and every answer built around the compacted id
+// one JSON text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +10,20 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "cad/cad_lines.h"
 #include "fuzz_check.h"
+#include "gateway/mcp_answer.h"
 #include "gateway/mcp_message.h"
 
 namespace {
 
 using namespace dw;
+
+// One JSON text that parses, on one line.
+void checkOneLine(std::string_view text) {
+  FUZZ_CHECK(text.find('\n') == std::string_view::npos);
+  FUZZ_CHECK(parseJSON(text).has_value());
+}
 
 void answerOne(std::string_view message) {
   auto m = readMessage(message);
@@ -30,19 +39,22 @@ void answerOne(std::string_view message) {
     (void)decodeRecord(m->params.text, fields);
     value = writeJSON(json{{"protocolVersion", version}});
   } else if (m->method == "tools/call") {
-    if (auto call = readToolCall(m->params)) {
-      FUZZ_CHECK(!call->name.empty() && call->arguments.is_object());
-      json msg{{"jsonrpc", "2.0"},
-               {"id", 2},
-               {"method", "tools/call"},
-               {"params", {{"name", call->name}, {"arguments", call->arguments}}}};
-      std::string line = writeJSON(msg);
-      FUZZ_CHECK(line.find('\n') == std::string::npos);  // one line per message to the child
-      value = writeJSON(json{{"sent", line.size()}});
+    auto call = readToolCall(m->params);
+    if (!call) {
+      checkOneLine(errorAnswer(id, -32602, "invalid params"));
+      return;
     }
+    FUZZ_CHECK(!call->name.empty() && call->arguments.is_object());
+    std::string line = requestLine(2, "tools/call", toolCallParams(call->name, call->arguments));
+    FUZZ_CHECK(line.ends_with('\n'));  // one line per message to the child
+    line.pop_back();
+    checkOneLine(line);
+    value = writeJSON(json{{"sent", line.size()}});
+  } else {
+    // The method comes back in the message, whatever bytes it holds.
+    checkOneLine(errorAnswer(id, -32601, "method not found: " + m->method));
   }
-  std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + value + "}";
-  FUZZ_CHECK(parseJSON(answer).has_value());
+  checkOneLine(answer(id, "result", value));
 }
 
 }  // namespace

@@ -81,6 +81,16 @@ bool utf8Truncated(std::string_view s, size_t i) {
   return decodeRune(s, i, cp) < 0;
 }
 
+bool validUTF8(std::string_view s) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    int n = decodeRune(s, i, cp);
+    if (n <= 0) return false;
+    i += size_t(n);
+  }
+  return true;
+}
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

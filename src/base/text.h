@@ -29,6 +29,8 @@ size_t utf8Rune(std::string_view s, size_t i, char32_t& cp);
 // Whether s ends inside a UTF-8 sequence that starts at s[i] and is valid as far as it goes, as text cut at a
 // byte count may.
 bool utf8Truncated(std::string_view s, size_t i);
+// Whether all of s is valid UTF-8: a sequence utf8Rune takes at every step, to the last byte.
+bool validUTF8(std::string_view s);
 
 // Standard Base64 with padding, no line breaks.
 std::string base64(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -63,7 +64,12 @@ TEST(utf8RuneTest, takesWellFormedSequencesOnly) {
       EXPECT_EQ(cp, c.cp) << quote(c.in);
     }
     EXPECT_EQ(utf8Truncated(c.in, 0), c.truncated) << quote(c.in);
+    // Whole texts: each case alone, and between ASCII on both sides.
+    bool whole = c.len == std::strlen(c.in);
+    EXPECT_EQ(validUTF8(c.in), whole) << quote(c.in);
+    EXPECT_EQ(validUTF8("a" + std::string(c.in) + "b"), whole) << quote(c.in);
   }
+  EXPECT_TRUE(validUTF8(""));
 }
 
 TEST(equalFoldASCIITest, foldsASCIILettersOnly) {

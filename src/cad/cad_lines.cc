@@ -21,6 +21,18 @@ std::optional<int64_t> parseID(std::string_view raw) {
 
 }  // namespace
 
+std::string requestLine(int64_t id, std::string_view method, std::string_view params) {
+  std::string line =
+      "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + quoteJSON(method) + ",\"params\":";
+  line += params;
+  line += "}\n";
+  return line;
+}
+
+std::string toolCallParams(std::string_view name, const json& arguments) {
+  return "{\"arguments\":" + writeJSON(arguments) + ",\"name\":" + quoteJSON(name) + "}";
+}
+
 bool lineSplitter::feed(std::string_view chunk, const lineFn& onLine) {
   size_t pos = 0;
   for (size_t nl; (nl = chunk.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {

@@ -1,5 +1,6 @@
-// The child's output as the CAD session reads it: bytes cut into lines, and a line read as the answer to one of
-// the session's requests. Text only, apart from the session's pipe and locks.
+// The lines between a CAD session and its child: the request line the session writes, and the child's output
+// cut into lines, each read as the answer to one of the session's requests. Text only, apart from the session's
+// pipe and locks, so that what is written and read can be checked without a child.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,13 @@
 #include "base/json.h"
 
 namespace dw {
+
+// The line that asks the child for method under id, LF included: {"id":id,"jsonrpc":"2.0","method":method,
+// "params":params}, the members in the order writeJSON gives an object's keys. params is one JSON text as
+// writeJSON writes it (so without a line break), put in as it stands.
+std::string requestLine(int64_t id, std::string_view method, std::string_view params);
+// The params of "tools/call" as writeJSON writes the object {name, arguments}, without a copy of the arguments.
+std::string toolCallParams(std::string_view name, const json& arguments);
 
 // Cuts what successive reads bring into lines (without their LF), keeping the start of a line that a read cut
 // off until the rest comes.

@@ -255,11 +255,7 @@ result<std::string> cadSession::send(const context& deadlineCtx, std::string_vie
     kill();
     return fail(kNoAnswerInTime);
   }
-  // The members in the order that writeJSON gives an object's keys.
-  std::string line =
-      "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + quoteJSON(method) + ",\"params\":";
-  line += params;
-  line += "}\n";
+  std::string line = requestLine(id, method, params);
 
   steadyClock::time_point deadline = deadlineCtx.deadline().value_or(steadyClock::time_point::max());
   // The caller going away settles the slot and stops the child, which also ends a read or write under way. The
@@ -372,9 +368,7 @@ result<json> cadSession::callTool(const context& ctx, std::string_view name, con
   touch();
   // Sending now would only get the session killed at once, and with it the drawing the previous call built.
   if (ctx.done() && alive()) return fail(kBusyUntilDeadline);
-  // As writeJSON writes the object {name, arguments}, without a copy of the arguments.
-  std::string params = "{\"arguments\":" + writeJSON(arguments) + ",\"name\":" + quoteJSON(name) + "}";
-  auto raw = send(ctx, "tools/call", params);
+  auto raw = send(ctx, "tools/call", toolCallParams(name, arguments));
   touch();
   if (!raw) return std::unexpected(raw.error());
 

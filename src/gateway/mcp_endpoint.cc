@@ -1,11 +1,14 @@
 #include "gateway/mcp_endpoint.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <optional>
 
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "base/version.h"
+#include "gateway/mcp_answer.h"
 #include "gateway/mcp_message.h"
 #include "gateway/mcp_modern.h"
 
@@ -28,16 +31,6 @@ const char* kFullInstructions =
     "finished drawing: an idle or failed session restarts empty. Finish with job_publish {job, summary}. win_* "
     "tools run on the Windows desktop itself (PowerShell, screenshots, starting apps).";
 
-std::string answer(const std::string& id, const std::string& member, const std::string& value) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"" + member + "\":" + value + "}";
-}
-
-std::string errorAnswer(const std::string& id, int code, std::string_view message, const json& data = nullptr) {
-  std::string err = "{\"code\":" + std::to_string(code) + ",\"message\":" + quoteJSON(message);
-  if (!data.is_null()) err += ",\"data\":" + writeJSON(data);
-  return answer(id, "error", err + "}");
-}
-
 std::string parseError() { return errorAnswer("null", -32700, "parse error"); }
 
 mcpAnswer refused(const std::string& id, const mcpRejection& r) {
@@ -47,6 +40,157 @@ mcpAnswer refused(const std::string& id, const mcpRejection& r) {
 const char* instructionsOf(scope sc) { return sc == scope::kReview ? kReviewInstructions : kFullInstructions; }
 
 json serverInfoOf(scope sc) { return {{"name", std::string("zem-deskward-") + scopeName(sc)}, {"version", kVersion}}; }
+
+// The legacy revisions "initialize" agrees to, oldest first; a client that asks for another gets the newest.
+constexpr std::array<std::string_view, 3> kLegacyVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
+
+// What a method's handler is given: the request's params and what they act on.
+struct methodCall {
+  server& s;
+  const context& ctx;
+  scope sc;
+  const rawText& params;
+};
+
+// A handler's outcome: the result as a JSON value, or as JSON text that never changes (written as it stands,
+// so the answer needs no value built), or the message of the JSON-RPC error -32602.
+struct reply {
+  json value;
+  std::string_view text;
+  std::optional<std::string> invalid;
+};
+
+// The eras a method is served in, as bits.
+enum eraBits : unsigned { kLegacy = 1, kModern = 2, kBothEras = kLegacy | kModern };
+
+// Whether answering a method may keep a thread waiting, which decides where placeBody runs it.
+enum class waits {
+  kNever,        // answers at once
+  kInScopeFull,  // may fetch the CAD catalog, which scope review does not list
+  kForTheTool,   // runs a tool: a CAD tool in scope full waits announcing itself, anything else blocks
+};
+
+// A request is answered; a notification is taken in silence (as any message without an id is), and a request
+// that names one is a method not found.
+enum class kind { kRequest, kNotification };
+
+// One MCP method of the endpoint. capability: the capability the method makes the server announce in
+// "initialize" and "server/discover", empty for none. cacheable: a modern result of it carries the cache members.
+struct methodRow {
+  std::string_view name;
+  unsigned eras;
+  kind what;
+  waits wait;
+  std::string_view capability;
+  bool cacheable;
+  reply (*handle)(const methodCall&);
+};
+
+reply handlePing(const methodCall&) { return {nullptr, "{}", {}}; }
+reply handleToolList(const methodCall& c) { return {json{{"tools", c.s.toolList(c.sc)}}, {}, {}}; }
+// Prompts and resources: none, for the clients that list them whatever the capabilities say.
+reply handlePromptList(const methodCall&) { return {json{{"prompts", json::array()}}, {}, {}}; }
+reply handleResourceList(const methodCall&) { return {json{{"resources", json::array()}}, {}, {}}; }
+reply handleInitialize(const methodCall& c);
+reply handleDiscover(const methodCall& c);
+reply handleToolCall(const methodCall& c);
+
+// Ping and tools/call first: they are the requests a busy client sends most.
+constexpr methodRow kMethods[] = {
+    {"ping", kLegacy, kind::kRequest, waits::kNever, "", false, handlePing},
+    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", false, handleToolCall},
+    {"tools/list", kBothEras, kind::kRequest, waits::kInScopeFull, "tools", true, handleToolList},
+    {"initialize", kLegacy, kind::kRequest, waits::kNever, "", false, handleInitialize},
+    {"server/discover", kModern, kind::kRequest, waits::kNever, "", true, handleDiscover},
+    {"prompts/list", kBothEras, kind::kRequest, waits::kNever, "", true, handlePromptList},
+    {"resources/list", kBothEras, kind::kRequest, waits::kNever, "", true, handleResourceList},
+    {"notifications/initialized", kLegacy, kind::kNotification, waits::kNever, "", false, nullptr},
+    {"notifications/cancelled", kBothEras, kind::kNotification, waits::kNever, "", false, nullptr},
+};
+
+// The row of method whatever its era; nullptr for a method the endpoint does not know.
+const methodRow* methodNamed(std::string_view method) {
+  for (const methodRow& row : kMethods) {
+    if (row.name == method) return &row;
+  }
+  return nullptr;
+}
+
+// The row that answers a request of method in era; nullptr when the era does not serve it as a request.
+const methodRow* requestRow(std::string_view method, eraBits era) {
+  const methodRow* row = methodNamed(method);
+  return row && (row->eras & era) && row->what == kind::kRequest ? row : nullptr;
+}
+
+// The capabilities announced in both eras, one member per capability the rows name.
+const json& capabilities() {
+  static const json kCapabilities = [] {
+    json caps = json::object();
+    for (const methodRow& row : kMethods) {
+      if (!row.capability.empty()) caps[std::string(row.capability)] = {{"listChanged", false}};
+    }
+    return caps;
+  }();
+  return kCapabilities;
+}
+
+reply handleInitialize(const methodCall& c) {
+  std::string version;
+  if (c.params.present) {
+    const field fields[] = {{"protocolVersion", &version}};
+    if (!decodeRecord(c.params.text, fields)) version.clear();
+  }
+  if (std::find(kLegacyVersions.begin(), kLegacyVersions.end(), version) == kLegacyVersions.end()) {
+    version = kLegacyVersions.back();
+  }
+  json result{
+      {"capabilities", capabilities()},
+      {"instructions", instructionsOf(c.sc)},
+      {"protocolVersion", version},
+      {"serverInfo", serverInfoOf(c.sc)},
+  };
+  return {std::move(result), {}, {}};
+}
+
+reply handleDiscover(const methodCall& c) {
+  json result{{"capabilities", capabilities()},
+              {"instructions", instructionsOf(c.sc)},
+              {"supportedVersions", json::array({kModernVersion})}};
+  return {std::move(result), {}, {}};
+}
+
+// "tools/call" in either era: decodes the params, runs the tool and writes the "tool" event. The result is the
+// tool result; bad params and a paramError of the tool are the error -32602.
+reply handleToolCall(const methodCall& c) {
+  auto call = readToolCall(c.params);
+  if (!call) return {nullptr, {}, "invalid params"};
+  const std::string& name = call->name;
+  const json& args = call->arguments;
+  auto start = steadyClock::now();
+  std::string job;
+  if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
+  auto got = c.s.callTool(c.ctx, c.sc, name, args);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
+  json event{{"event", "tool"}, {"scope", scopeName(c.sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
+  reply out;
+  if (!got) {
+    const std::string* pm = got.error().paramMessage();
+    std::string text = pm ? *pm : got.error().text();
+    event["ok"] = false;
+    event["error"] = text;
+    if (pm) {
+      out.invalid = text;
+    } else {
+      out.value = textResult(text, true);
+    }
+  } else {
+    auto ie = got->is_object() ? got->find("isError") : got->end();
+    event["ok"] = !(got->is_object() && ie != got->end() && *ie == true);
+    out.value = std::move(*got);
+  }
+  c.s.logEvent(std::move(event));
+  return out;
+}
 
 // The parts of a message that is a request (an object with a method and an id); else nullopt.
 struct requestParts {
@@ -59,48 +203,17 @@ std::optional<requestParts> requestOf(const result<mcpMessage>& m) {
   return requestParts{compactRaw(m->id.text), m->method, m->params};
 }
 
-// The answer to one message as readMessage read it; empty when it gets none.
-std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m);
-
-// The answer to one legacy request (a message with a method and an id).
-std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
-                            const rawText& params);
-
-// "tools/call" in either revision: decodes the params, runs the tool and writes the "tool" event. The outcome is
-// the tool result, or the message of the JSON-RPC error -32602 (bad params, or a paramError of the tool).
-struct toolCallOutcome {
-  json result;
-  std::optional<std::string> invalid;
-};
-toolCallOutcome runToolCall(server& s, const context& ctx, scope sc, const rawText& params) {
-  auto call = readToolCall(params);
-  if (!call) return {nullptr, "invalid params"};
-  const std::string& name = call->name;
-  const json& args = call->arguments;
-  auto start = steadyClock::now();
-  std::string job;
-  if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
-  auto got = s.callTool(ctx, sc, name, args);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
-  json event{{"event", "tool"}, {"scope", scopeName(sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
-  toolCallOutcome out;
-  if (!got) {
-    const std::string* pm = got.error().paramMessage();
-    std::string text = pm ? *pm : got.error().text();
-    event["ok"] = false;
-    event["error"] = text;
-    if (pm) {
-      out.invalid = text;
-    } else {
-      out.result = textResult(text, true);
-    }
-  } else {
-    auto ie = got->is_object() ? got->find("isError") : got->end();
-    event["ok"] = !(got->is_object() && ie != got->end() && *ie == true);
-    out.result = std::move(*got);
-  }
-  s.logEvent(std::move(event));
-  return out;
+// The answer of the legacy revisions to one message as readMessage read it; empty when it gets none.
+std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m) {
+  if (!m) return parseError();
+  if (!isRequest(*m)) return "";
+  std::string id = compactRaw(m->id.text);
+  const methodRow* row = requestRow(m->method, kLegacy);
+  if (!row) return errorAnswer(id, -32601, "method not found: " + m->method);
+  reply r = row->handle({s, ctx, sc, m->params});
+  if (r.invalid) return errorAnswer(id, -32602, *r.invalid);
+  if (!r.text.empty()) return answer(id, "result", r.text);
+  return answer(id, "result", writeJSON(r.value));
 }
 
 // A request of revision 2026-07-28: checked, then answered with the members that revision requires. Errors of
@@ -108,23 +221,13 @@ toolCallOutcome runToolCall(server& s, const context& ctx, scope sc, const rawTe
 mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r) {
   json params = parseJSON(r.params.text).value_or(json());
   if (auto refusal = checkModern(req, r.method, params)) return refused(r.id, *refusal);
-  json result;
-  if (r.method == "server/discover") {
-    result = {{"capabilities", {{"tools", {{"listChanged", false}}}}},
-              {"instructions", instructionsOf(sc)},
-              {"supportedVersions", json::array({kModernVersion})}};
-    stampCacheable(result);
-  } else if (r.method == "tools/list" || r.method == "prompts/list" || r.method == "resources/list") {
-    std::string member = r.method.substr(0, r.method.find('/'));
-    result = {{member, member == "tools" ? s.toolList(sc) : json::array()}};
-    stampCacheable(result);
-  } else if (r.method == "tools/call") {
-    toolCallOutcome out = runToolCall(s, req.ctx, sc, r.params);
-    if (out.invalid) return {200, errorAnswer(r.id, -32602, *out.invalid)};
-    result = std::move(out.result);
-  } else {
-    return refused(r.id, {404, -32601, "method not found: " + r.method, nullptr});
-  }
+  const methodRow* row = requestRow(r.method, kModern);
+  if (!row) return refused(r.id, {404, -32601, "method not found: " + r.method, nullptr});
+  reply out = row->handle({s, req.ctx, sc, r.params});
+  if (out.invalid) return {200, errorAnswer(r.id, -32602, *out.invalid)};
+  // Every modern row answers with a value; a fixed text is parsed so that it can carry the members all the same.
+  json result = out.text.empty() ? std::move(out.value) : parseJSON(out.text).value_or(json());
+  if (row->cacheable) stampCacheable(result);
   stampModern(result, serverInfoOf(sc));
   return {200, answer(r.id, "result", writeJSON(result))};
 }
@@ -155,14 +258,21 @@ placement placeBody(scope sc, std::string_view body) {
     rawText params;
     const field fields[] = {{"method", &method}, {"params", &params}};
     if (trimSpace(message) == "null" || !decodeRecord(message, fields)) return true;  // parse errors answer at once
-    if (method == "tools/call") {
-      std::string name;
-      const field nameField[] = {{"name", &name}};
-      cadCall = single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
-                name.starts_with("cad_");
-      return false;
+    const methodRow* row = methodNamed(method);
+    if (!row) return true;  // method not found
+    switch (row->wait) {
+      case waits::kNever:
+        return true;
+      case waits::kInScopeFull:
+        return sc == scope::kReview;
+      case waits::kForTheTool:
+        break;
     }
-    return method != "tools/list" || sc == scope::kReview;
+    std::string name;
+    const field nameField[] = {{"name", &name}};
+    cadCall = single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
+              name.starts_with("cad_");
+    return false;
   };
   std::string_view text = trimSpace(body);
   if (!text.starts_with("[")) {
@@ -240,44 +350,5 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
   return answerMessage(s, ctx, sc, readMessage(message));
 }
-
-namespace {
-
-std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m) {
-  if (!m) return parseError();
-  if (!isRequest(*m)) return "";
-  return dispatchRequest(s, ctx, sc, compactRaw(m->id.text), m->method, m->params);
-}
-
-std::string dispatchRequest(server& s, const context& ctx, scope sc, const std::string& id, const std::string& method,
-                            const rawText& params) {
-  if (method == "ping") return answer(id, "result", "{}");
-  if (method == "prompts/list") return answer(id, "result", "{\"prompts\":[]}");
-  if (method == "resources/list") return answer(id, "result", "{\"resources\":[]}");
-  if (method == "tools/list") return answer(id, "result", writeJSON(json{{"tools", s.toolList(sc)}}));
-  if (method == "initialize") {
-    std::string version;
-    if (params.present) {
-      const field fields[] = {{"protocolVersion", &version}};
-      if (!decodeRecord(params.text, fields)) version.clear();
-    }
-    if (version != "2024-11-05" && version != "2025-03-26" && version != "2025-06-18") version = "2025-06-18";
-    json result{
-        {"capabilities", {{"tools", {{"listChanged", false}}}}},
-        {"instructions", instructionsOf(sc)},
-        {"protocolVersion", version},
-        {"serverInfo", serverInfoOf(sc)},
-    };
-    return answer(id, "result", writeJSON(result));
-  }
-  if (method == "tools/call") {
-    toolCallOutcome out = runToolCall(s, ctx, sc, params);
-    if (out.invalid) return errorAnswer(id, -32602, *out.invalid);
-    return answer(id, "result", writeJSON(out.result));
-  }
-  return errorAnswer(id, -32601, "method not found: " + method);
-}
-
-}  // namespace
 
 }  // namespace dw

@@ -1,6 +1,6 @@
-// The MCP endpoints "/mcp" (scope full) and "/mcp-review": the bearer check, the request's methods, JSON-RPC
-// framing of single messages and batches, and the "tool" and "unauthorized" events. The state they act on
-// (configuration, tools, event log) belongs to the server.
+// The MCP endpoints "/mcp" (scope full) and "/mcp-review": the bearer check, the methods each era serves (one
+// set for both, so the eras cannot drift apart), JSON-RPC framing of single messages and batches, and the "tool"
+// and "unauthorized" events. The state they act on (configuration, tools, event log) belongs to the server.
 #pragma once
 
 #include <cstddef>

@@ -19,16 +19,6 @@ struct headerValue {
   std::string text;
 };
 
-bool validUTF8(std::string_view s) {
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Rune(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 headerValue headerOf(const httpRequest& req, std::string_view name) {
   headerValue v;
   const std::string* h = req.header(name);

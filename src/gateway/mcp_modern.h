@@ -1,7 +1,8 @@
-// MCP revision 2026-07-28 ("modern": stateless, no initialize) beside the legacy revisions on the same
-// endpoints. The era is decided per message from the body: a request whose params carry the per-request
-// envelope is modern, anything else is legacy and answered as it always was. Here: that test, the checks of a
-// modern request's envelope and headers with their refusals, and the members every modern result carries.
+// What MCP revision 2026-07-28 ("modern": stateless, no initialize, a _meta envelope in every request) asks of
+// the endpoint beyond the legacy revisions served on the same URLs: whether a request claims it, the refusals of a
+// claimed request whose envelope or headers do not hold (and of legacy bodies sent under its headers), and the
+// members every modern result carries. The era belongs to each request, not to a connection, so these are plain
+// functions of the request and its params; the endpoint (mcp_endpoint.h) answers in the era they decide.
 #pragma once
 
 #include <optional>
@@ -26,7 +27,7 @@ struct mcpRejection {
 
 // True when params (JSON text) is an object whose "_meta" is an object holding
 // "io.modelcontextprotocol/protocolVersion": the claim that makes a request modern, whatever its headers say.
-// Scans the text without building its values, since every legacy request passes here too.
+// Every legacy request is asked too, so params without the envelope cost no more than a search of the text.
 bool claimsModern(std::string_view params);
 
 // True when the request's MCP-Protocol-Version header is a date of 2026-07-28 or later. Other values, legacy
