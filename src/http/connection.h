@@ -6,7 +6,7 @@
 // The connection lives on the loop it was accepted on: every step of it runs on that loop's thread, and a
 // handler on another thread reaches it only by posting to the loop. It is owned by the operations it has
 // pending, each holding a shared pointer, and ends with the last of them. It keeps references to the loop, the
-// routes and the limits, which the server keeps for as long as the process runs.
+// routes and the limits, all owned by the server, which outlives its connections.
 //
 // Internal to http/: the connection's type needs Beast, so the header shows only how one is started.
 #pragma once

@@ -7,7 +7,7 @@
 // request's: what that handler posts reaches the shared queue when it returns, and a post from outside the loop
 // then wakes the new runner.
 //
-// Internal to http/: the server owns its loops and keeps them for as long as the process runs; each connection
+// Internal to http/: the server owns its loops, which outlive their connections; each connection
 // keeps a reference to the loop it lives on. Its members are defined here, as a connection asks the loop for its
 // count and hands it on from its own steps.
 #pragma once
