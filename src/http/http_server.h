@@ -32,6 +32,9 @@ struct serverLimits {
   size_t drainBytes = 64 << 20;
 };
 
+// Owns the routes, the limits, the listening socket and the network loops (one per hardware thread, at least
+// two), and leaves the loops to the threads of the process's task runner. One thread (startup's) makes it and calls
+// listen, port and serve; the routes' handlers are called on the network threads and on threads of their own.
 class httpServer {
  public:
   httpServer(routeTable routes, serverLimits limits);
@@ -44,6 +47,7 @@ class httpServer {
   // Serves until the process ends; returns only when accepting fails.
   result<void> serve();
 
+  // The loops, the acceptor and the accepting; defined in http_server.cc.
   struct impl;
 
  private:
