@@ -74,38 +74,45 @@ enum class waits {
 // that names one is a method not found.
 enum class kind { kRequest, kNotification };
 
-// One MCP method of the endpoint. capability: the capability the method makes the server announce in
-// "initialize" and "server/discover", empty for none. cacheable: a modern result of it carries the cache members.
+// One MCP method of the endpoint. capability: the capability the method makes the server announce, empty for
+// none; announcedIn: the eras whose "initialize" or "server/discover" announces it. The legacy handshake has only
+// ever announced tools, and the modern discovery announces every list it answers. cacheable: a modern result of
+// it carries the cache members.
 struct methodRow {
   std::string_view name;
   unsigned eras;
   kind what;
   waits wait;
   std::string_view capability;
+  unsigned announcedIn;
   bool cacheable;
   reply (*handle)(const methodCall&);
 };
 
 reply handlePing(const methodCall&) { return {nullptr, "{}", {}}; }
 reply handleToolList(const methodCall& c) { return {json{{"tools", c.s.toolList(c.sc)}}, {}, {}}; }
-// Prompts and resources: none, for the clients that list them whatever the capabilities say.
+// Prompts and resources: none. Legacy clients list them whatever "initialize" announced; the modern discovery
+// announces them, since it must name every list that is answered.
 reply handlePromptList(const methodCall&) { return {json{{"prompts", json::array()}}, {}, {}}; }
 reply handleResourceList(const methodCall&) { return {json{{"resources", json::array()}}, {}, {}}; }
+reply handleResourceTemplateList(const methodCall&) { return {json{{"resourceTemplates", json::array()}}, {}, {}}; }
 reply handleInitialize(const methodCall& c);
 reply handleDiscover(const methodCall& c);
 reply handleToolCall(const methodCall& c);
 
 // Ping and tools/call first: they are the requests a busy client sends most.
 constexpr methodRow kMethods[] = {
-    {"ping", kLegacy, kind::kRequest, waits::kNever, "", false, handlePing},
-    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", false, handleToolCall},
-    {"tools/list", kBothEras, kind::kRequest, waits::kInScopeFull, "tools", true, handleToolList},
-    {"initialize", kLegacy, kind::kRequest, waits::kNever, "", false, handleInitialize},
-    {"server/discover", kModern, kind::kRequest, waits::kNever, "", true, handleDiscover},
-    {"prompts/list", kBothEras, kind::kRequest, waits::kNever, "", true, handlePromptList},
-    {"resources/list", kBothEras, kind::kRequest, waits::kNever, "", true, handleResourceList},
-    {"notifications/initialized", kLegacy, kind::kNotification, waits::kNever, "", false, nullptr},
-    {"notifications/cancelled", kBothEras, kind::kNotification, waits::kNever, "", false, nullptr},
+    {"ping", kLegacy, kind::kRequest, waits::kNever, "", 0, false, handlePing},
+    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", kBothEras, false, handleToolCall},
+    {"tools/list", kBothEras, kind::kRequest, waits::kInScopeFull, "tools", kBothEras, true, handleToolList},
+    {"initialize", kLegacy, kind::kRequest, waits::kNever, "", 0, false, handleInitialize},
+    {"server/discover", kModern, kind::kRequest, waits::kNever, "", 0, true, handleDiscover},
+    {"prompts/list", kBothEras, kind::kRequest, waits::kNever, "prompts", kModern, true, handlePromptList},
+    {"resources/list", kBothEras, kind::kRequest, waits::kNever, "resources", kModern, true, handleResourceList},
+    {"resources/templates/list", kModern, kind::kRequest, waits::kNever, "resources", kModern, true,
+     handleResourceTemplateList},
+    {"notifications/initialized", kLegacy, kind::kNotification, waits::kNever, "", 0, false, nullptr},
+    {"notifications/cancelled", kBothEras, kind::kNotification, waits::kNever, "", 0, false, nullptr},
 };
 
 // The row of method whatever its era; nullptr for a method the endpoint does not know.
@@ -122,16 +129,19 @@ const methodRow* requestRow(std::string_view method, eraBits era) {
   return row && (row->eras & era) && row->what == kind::kRequest ? row : nullptr;
 }
 
-// The capabilities announced in both eras, one member per capability the rows name.
-const json& capabilities() {
-  static const json kCapabilities = [] {
+// The capabilities announced in era (kLegacy or kModern), one member per capability the rows announce there.
+const json& capabilities(eraBits era) {
+  auto build = [](eraBits e) {
     json caps = json::object();
     for (const methodRow& row : kMethods) {
-      if (!row.capability.empty()) caps[std::string(row.capability)] = {{"listChanged", false}};
+      if (row.capability.empty() || !(row.announcedIn & e)) continue;
+      caps[std::string(row.capability)] = {{"listChanged", false}};
     }
     return caps;
-  }();
-  return kCapabilities;
+  };
+  static const json kLegacyCapabilities = build(kLegacy);
+  static const json kModernCapabilities = build(kModern);
+  return era == kModern ? kModernCapabilities : kLegacyCapabilities;
 }
 
 reply handleInitialize(const methodCall& c) {
@@ -144,7 +154,7 @@ reply handleInitialize(const methodCall& c) {
     version = kLegacyVersions.back();
   }
   json result{
-      {"capabilities", capabilities()},
+      {"capabilities", capabilities(kLegacy)},
       {"instructions", instructionsOf(c.sc)},
       {"protocolVersion", version},
       {"serverInfo", serverInfoOf(c.sc)},
@@ -153,7 +163,7 @@ reply handleInitialize(const methodCall& c) {
 }
 
 reply handleDiscover(const methodCall& c) {
-  json result{{"capabilities", capabilities()},
+  json result{{"capabilities", capabilities(kModern)},
               {"instructions", instructionsOf(c.sc)},
               {"supportedVersions", json::array({kModernVersion})}};
   return {std::move(result), {}, {}};

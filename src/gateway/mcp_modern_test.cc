@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/text.h"
 #include "base/version.h"
 #include "gateway/mcp_endpoint.h"
@@ -140,7 +143,10 @@ TEST_F(endpointTest, modernAnswers) {
   EXPECT_EQ(discover["id"], "server-discover-probe-1");
   json want = {{"resultType", "complete"},
                {"supportedVersions", {"2026-07-28"}},
-               {"capabilities", {{"tools", {{"listChanged", false}}}}},
+               {"capabilities",
+                {{"tools", {{"listChanged", false}}},
+                 {"prompts", {{"listChanged", false}}},
+                 {"resources", {{"listChanged", false}}}}},
                {"instructions",
                 json::parse(body(R"({"method":"initialize","id":1})", scope::kReview))["result"]["instructions"]},
                {"ttlMs", 0},
@@ -159,8 +165,12 @@ TEST_F(endpointTest, modernAnswers) {
   EXPECT_EQ(tools["ttlMs"], 0);
   EXPECT_EQ(tools["cacheScope"], "private");
   EXPECT_EQ(tools["_meta"], meta);
-  for (const char* m : {"prompts/list", "resources/list"}) {
-    std::string member = std::string(m).substr(0, std::string(m).find('/'));
+  struct emptyList {
+    const char* method;
+    const char* member;
+  } lists[] = {
+      {"prompts/list", "prompts"}, {"resources/list", "resources"}, {"resources/templates/list", "resourceTemplates"}};
+  for (const auto& [m, member] : lists) {
     json r = result(modernRequest(1, m), modernHeaders(m))["result"];
     EXPECT_EQ(r, (json{{member, json::array()},
                        {"resultType", "complete"},
@@ -199,6 +209,47 @@ TEST_F(endpointTest, modernAnswers) {
   mcpAnswer n = post(note.dump(), modernHeaders("notifications/cancelled"));
   EXPECT_EQ(n.status, 200);
   EXPECT_EQ(n.text, "");
+}
+
+// Discovery announces exactly the lists that are answered: each capability it names has its list method, and
+// each list method the era answers is named. The legacy handshake keeps announcing tools alone and keeps
+// refusing the resource templates it never had.
+TEST_F(endpointTest, discoveryMatchesWhatIsAnswered) {
+  const std::map<std::string, std::string> listOf = {
+      {"tools", "tools/list"}, {"prompts", "prompts/list"}, {"resources", "resources/list"}};
+  const char* lists[] = {"tools/list", "prompts/list", "resources/list", "resources/templates/list"};
+  for (scope sc : {scope::kFull, scope::kReview}) {
+    const char* where = scopeName(sc);
+    mcpAnswer d = post(modernRequest(1, "server/discover").dump(), modernHeaders("server/discover"), sc);
+    json caps = parseJSON(d.text).value_or(json())["result"]["capabilities"];
+    ASSERT_TRUE(caps.is_object()) << where << ": " << d.text;
+    std::set<std::string> announced;
+    for (const auto& [name, value] : caps.items()) {
+      announced.insert(name);
+      EXPECT_EQ(value, (json{{"listChanged", false}})) << where << " " << name;
+      ASSERT_TRUE(listOf.contains(name)) << where << ": announces " << name << ", which nothing answers";
+    }
+    for (const auto& [cap, method] : listOf) EXPECT_TRUE(announced.contains(cap)) << where << ": " << cap;
+    for (const char* m : lists) {
+      mcpAnswer a = post(modernRequest(2, m).dump(), modernHeaders(m), sc);
+      json got = parseJSON(a.text).value_or(json());
+      EXPECT_EQ(a.status, 200) << where << " " << m;
+      EXPECT_EQ(got["result"]["resultType"], "complete") << where << " " << m << ": " << a.text;
+    }
+
+    json init = json::parse(body(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", sc))["result"];
+    EXPECT_EQ(init["capabilities"], (json{{"tools", {{"listChanged", false}}}})) << where;
+    EXPECT_EQ(
+        body(R"({"jsonrpc":"2.0","id":5,"method":"resources/templates/list"})", sc),
+        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"method not found: resources/templates/list"}})")
+        << where;
+    EXPECT_EQ(body(R"({"jsonrpc":"2.0","id":6,"method":"prompts/list"})", sc),
+              R"({"jsonrpc":"2.0","id":6,"result":{"prompts":[]}})")
+        << where;
+    EXPECT_EQ(body(R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", sc),
+              R"({"jsonrpc":"2.0","id":7,"result":{"resources":[]}})")
+        << where;
+  }
 }
 
 // Legacy requests keep their exact bytes whatever version header they come with, unless it names the modern

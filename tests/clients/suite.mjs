@@ -1,6 +1,7 @@
 // The real-client suite: starts the built gateway with the stand-in CAD tool and drives every client package
-// on both scopes (connect, list tools, call one), one whole job walk through a modern client, and forty early
-// answers to oversized bodies sent with fetch. Prints a line per client; exits 1 on any failure.
+// on both scopes (connect, list tools, call one), one whole job walk through a modern client, forty early
+// answers to oversized bodies sent with fetch, and the conformance tool's scenarios (conformance.mjs) on both
+// scopes. Prints a line per client and per scenario; exits 1 on any failure.
 //
 //   node suite.mjs <build dir>
 import { createHash } from "node:crypto";
@@ -10,6 +11,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { allClients, versionOf } from "./clients.mjs";
+import { runConformance } from "./conformance.mjs";
 import { startGateway } from "./gateway.mjs";
 import { startWitness } from "./witness.mjs";
 
@@ -220,6 +222,11 @@ try {
   console.log(`early answers to 16 MiB + 1 byte by fetch: ${lost} of ${total} lost (${parts.join("; ")})`);
   for (const t of early) {
     if (t.lost || t.wrong) fail(`early ${t.want} answers: ${t.lost} lost, ${t.wrong} wrong: ${t.seen.join("; ")}`);
+  }
+  const tool = `@modelcontextprotocol/conformance@${versionOf("@modelcontextprotocol/conformance")}`;
+  for (const r of await runConformance(g)) {
+    console.log(`${tool} ${r.what}: ${r.summary}`);
+    if (!r.ok) fail(`conformance ${r.what}: ${r.failing.join("; ")}\n${r.output}`);
   }
 } catch (e) {
   fail(e?.stack ?? String(e));
