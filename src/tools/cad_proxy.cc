@@ -8,6 +8,7 @@
 #include "cad/cad_pool.h"
 #include "tools/job_dirs.h"
 #include "tools/root_fence.h"
+#include "tools/tool_hints.h"
 #include "tools/tool_schemas.h"
 
 namespace dw {
@@ -33,6 +34,30 @@ std::string stringMember(const json& obj, const char* key) {
 
 bool hidden(const std::string& name) { return name.empty() || name == "screenshot" || name.starts_with("ui_"); }
 
+// The catalog tools that the instructions send clients to, by catalog name. Their hints are ours: a catalog that
+// marked command_line read-only would otherwise let a client run it unasked.
+struct cadHintRow {
+  std::string_view name;
+  const char* title;
+  toolHints hints;
+};
+constexpr cadHintRow kCadHints[] = {
+    {"inspect_drawing", "Inspect drawing", kReadOnlyHints},
+    {"query_entities", "Query entities", kReadOnlyHints},
+    {"render", "Render drawing", kReadOnlyHints},
+    {"save", "Save drawing", kSettlesHints},
+    {"command_line", "Run CAD command", kEditsHints},
+    {"execute", "Run CAD commands", kEditsHints},
+    {"script", "Run CAD script", kEditsHints},
+};
+
+const cadHintRow* cadHintsOf(std::string_view name) {
+  for (const cadHintRow& row : kCadHints) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 json cadDefinition(const json& entry) {
@@ -52,9 +77,14 @@ json cadDefinition(const json& entry) {
     }
   }
   schema["required"] = std::move(required);
-  return {{"name", "cad_" + name},
-          {"description", stringMember(entry, "description") + kCadSuffix},
-          {"inputSchema", std::move(schema)}};
+  json def = {{"name", "cad_" + name},
+              {"description", stringMember(entry, "description") + kCadSuffix},
+              {"inputSchema", std::move(schema)}};
+  if (const cadHintRow* row = cadHintsOf(name)) {
+    def["title"] = row->title;
+    def["annotations"] = annotationsJSON(row->hints);
+  }
+  return def;
 }
 
 namespace {

@@ -27,7 +27,10 @@ inline constexpr std::chrono::seconds kCadTimeout{180};
 // be had, writes the event "catalog_error" and gives an empty list.
 std::vector<json> cadTools(toolDeps& d);
 // The definition cadTools makes of one catalog entry that has a name; the entry itself is not changed. A "job"
-// already in the entry's "required" is kept once, first.
+// already in the entry's "required" is kept once, first. The catalog's tools that the instructions name
+// (inspect_drawing, query_entities, render, save, command_line, execute, script) get a "title" and "annotations"
+// of the gateway's own, whatever the entry says; every other definition has neither, as the entry's own are not
+// carried over.
 json cadDefinition(const json& entry);
 
 // Forwards the CAD tool name (without "cad_") with args minus "job" to the job's session, under a deadline of

@@ -80,6 +80,50 @@ TEST(cadDefinitionTest, buildsTheSchemaAroundTheSharedJobProperty) {
   }
 }
 
+TEST(cadDefinitionTest, namedToolsGetTheGatewaysTitleAndHints) {
+  // The entry's own title and annotations never pass: the named tools get ours (the whole table is checked over
+  // tools/list in gateway/tool_list_test.cc), names that merely resemble them get none, and the rest of the
+  // definition is what an entry without them gives.
+  auto entry = [](const std::string& name, bool own) {
+    json e = {{"name", name}, {"description", "d."}, {"inputSchema", {{"properties", {{"x", {{"type", "number"}}}}}}}};
+    if (own) {
+      e["title"] = "Theirs";
+      e["annotations"] = {{"readOnlyHint", true}, {"destructiveHint", false}};
+    }
+    return e;
+  };
+  struct tc {
+    const char* name;
+    const char* title;  // nullptr: no title and no annotations
+    const char* hints;  // readOnly, destructive, idempotent, openWorld as "1"/"0"
+  } cases[] = {
+      {"render", "Render drawing", "1010"}, {"save", "Save drawing", "0010"}, {"script", "Run CAD script", "0100"},
+      {"new_drawing", nullptr, nullptr},    {"open", nullptr, nullptr},       {"Render", nullptr, nullptr},
+      {"render_all", nullptr, nullptr},     {"scrip", nullptr, nullptr},
+  };
+  for (const tc& c : cases) {
+    json def = cadDefinition(entry(c.name, true));
+    EXPECT_EQ(def, cadDefinition(entry(c.name, false))) << c.name;
+    json bare = def;
+    bare.erase("title");
+    bare.erase("annotations");
+    EXPECT_EQ(bare.size(), 3u) << c.name;
+    EXPECT_EQ(bare["name"], "cad_" + std::string(c.name));
+    EXPECT_EQ(bare["description"], "d. [Windows CAD workstation, job session]") << c.name;
+    EXPECT_EQ(bare["inputSchema"]["properties"]["x"], (json{{"type", "number"}})) << c.name;
+    if (!c.title) {
+      EXPECT_EQ(def, bare) << c.name;
+      continue;
+    }
+    EXPECT_EQ(def["title"], c.title) << c.name;
+    json want = {{"readOnlyHint", c.hints[0] == '1'},
+                 {"destructiveHint", c.hints[1] == '1'},
+                 {"idempotentHint", c.hints[2] == '1'},
+                 {"openWorldHint", c.hints[3] == '1'}};
+    EXPECT_EQ(def["annotations"], want) << c.name;
+  }
+}
+
 class cadProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include "tools/download_links.h"
 #include "tools/job_tools.h"
 #include "tools/review_tools.h"
+#include "tools/tool_hints.h"
 #include "tools/tool_schemas.h"
 #include "win/powershell.h"
 #include "win/screenshot.h"
@@ -34,6 +35,8 @@ json schema(json properties, std::vector<std::string> required) {
 struct toolRow {
   const char* name;
   scope sc;
+  const char* title;
+  toolHints hints;
   const char* description;
   json inputSchema;
   result<json> (*handler)(toolDeps& d, const context& ctx, const json& args);
@@ -46,47 +49,48 @@ std::string fileArg(const json& args) { return stringArg(args, "file"); }
 // and never changed, so any number of readers may use it at once.
 const std::vector<toolRow>& toolTable() {
   static const std::vector<toolRow> table = {
-      {"jobs_list", scope::kReview,
+      {"jobs_list", scope::kReview, "List jobs", kReadOnlyHints,
        "List jobs on the Windows CAD workstation, newest first, with status (open/published), title and file count.",
        schema({{"status", prop("string", "Optional filter: open or published.")}}, {}),
        [](toolDeps& d, const context&, const json& a) { return jobsList(d, stringArg(a, "status")); }},
-      {"job_manifest", scope::kReview,
+      {"job_manifest", scope::kReview, "Read job manifest", kReadOnlyHints,
        "The published manifest of a job: summary, files with size and SHA-256, Draftmill version.",
        schema({{"job", jobProperty()}}, {"job"}),
        [](toolDeps& d, const context&, const json& a) { return jobManifest(d, jobArg(a)); }},
-      {"job_files", scope::kReview, "Files in a job folder with size, modification time and SHA-256.",
-       schema({{"job", jobProperty()}}, {"job"}),
+      {"job_files", scope::kReview, "List job files", kReadOnlyHints,
+       "Files in a job folder with size, modification time and SHA-256.", schema({{"job", jobProperty()}}, {"job"}),
        [](toolDeps& d, const context&, const json& a) { return jobFiles(d, jobArg(a)); }},
-      {"job_file_link", scope::kReview,
+      {"job_file_link", scope::kReview, "Make download link", kAddsHints,
        "A one-time HTTP URL (30 minutes, up to 5 downloads) for a job file, to fetch it with curl on your own "
        "computer.",
        schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"}),
        [](toolDeps& d, const context&, const json& a) { return fileLink(d, jobArg(a), fileArg(a)); }},
-      {"review_inspect", scope::kReview,
+      {"review_inspect", scope::kReview, "Inspect drawing file", kReadOnlyHints,
        "Read a DXF/DWG in the job folder with the Draftmill CLI (`info`): entity counts, layers, extents, units, "
        "read notes.",
        schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"}),
        [](toolDeps& d, const context& ctx, const json& a) { return reviewInspect(d, ctx, jobArg(a), fileArg(a)); }},
-      {"review_render", scope::kReview,
+      {"review_render", scope::kReview, "Render drawing file", kReadOnlyHints,
        "Render a DXF/DWG in the job folder to a PNG image (white background) to look at it.",
        schema({{"job", jobProperty()}, {"file", fileArgProperty()}}, {"job", "file"}),
        [](toolDeps& d, const context& ctx, const json& a) { return reviewRender(d, ctx, jobArg(a), fileArg(a)); }},
 
-      {"job_open", scope::kFull,
+      {"job_open", scope::kFull, "Open job", kSettlesHints,
        "Create or reopen a job folder on the Windows CAD workstation and start its own headless Draftmill session "
        "(empty drawing). Call this first.",
        schema({{"job", jobProperty()}, {"title", prop("string", "Short description of the job.")}}, {"job"}),
        [](toolDeps& d, const context&, const json& a) { return jobOpen(d, jobArg(a), stringArg(a, "title")); }},
-      {"job_publish", scope::kFull,
+      {"job_publish", scope::kFull, "Publish job", kAddsHints,
        "Finish a job: write manifest.json with every file's size and SHA-256 and your summary, and mark the job "
        "published.",
        schema({{"job", jobProperty()}, {"summary", prop("string", "What was drawn and checked, in a few lines.")}},
               {"job", "summary"}),
        [](toolDeps& d, const context&, const json& a) { return jobPublish(d, jobArg(a), stringArg(a, "summary")); }},
-      {"job_close", scope::kFull, "Stop the job's Draftmill session (unsaved changes are lost). Files stay.",
+      {"job_close", scope::kFull, "Close job session", kDiscardsHints,
+       "Stop the job's Draftmill session (unsaved changes are lost). Files stay.",
        schema({{"job", jobProperty()}}, {"job"}),
        [](toolDeps& d, const context&, const json& a) { return jobClose(d, jobArg(a)); }},
-      {"win_powershell", scope::kFull,
+      {"win_powershell", scope::kFull, "Run PowerShell", kOpenWorldHints,
        "Run a PowerShell script on the Windows workstation as the desktop user (UTF-8 output, working folder "
        "C:\\ZEM\\work). Returns exit code and output (last 32 KB).",
        schema({{"script", prop("string", "PowerShell code.")},
@@ -95,16 +99,16 @@ const std::vector<toolRow>& toolTable() {
        [](toolDeps& d, const context& ctx, const json& a) {
          return winPowerShell(d.cfg, ctx, stringArg(a, "script"), timeoutArg(a));
        }},
-      {"win_screenshot", scope::kFull, "Capture the Windows desktop as a PNG image.",
+      {"win_screenshot", scope::kFull, "Take screenshot", kReadOnlyHints, "Capture the Windows desktop as a PNG image.",
        schema({{"max_width", prop("number", "Scale down to this width, 320-2560, default 1280.")}}, {}),
        [](toolDeps& d, const context& ctx, const json& a) { return winScreenshot(d.cfg, ctx, maxWidthArg(a)); }},
-      {"win_start_app", scope::kFull,
+      {"win_start_app", scope::kFull, "Start program", kOpenWorldHints,
        "Start a program on the Windows desktop without waiting for it (for example the Draftmill desktop app).",
        schema({{"path", prop("string", "Full path of the program.")},
                {"args", json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Arguments."}}}},
               {"path"}),
        [](toolDeps& d, const context&, const json& a) { return winStartApp(d.cfg, a); }},
-      {"win_system_info", scope::kFull,
+      {"win_system_info", scope::kFull, "Show system info", kReadOnlyHints,
        "The workstation's host name, user, uptime, free disk space, Draftmill and gateway versions, and active CAD "
        "sessions.",
        schema(json::object(), {}),
@@ -124,7 +128,11 @@ const toolRow* findTool(const std::string& name) {
 }
 
 json toolJSON(const toolRow& t) {
-  return json{{"name", t.name}, {"description", t.description}, {"inputSchema", t.inputSchema}};
+  return json{{"name", t.name},
+              {"title", t.title},
+              {"description", t.description},
+              {"inputSchema", t.inputSchema},
+              {"annotations", annotationsJSON(t.hints)}};
 }
 
 }  // namespace

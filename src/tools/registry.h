@@ -14,8 +14,9 @@ enum class scope { kFull, kReview };
 const char* scopeName(scope s);
 
 // The tool list of a scope: the tools of scope review, and in scope full before them the tools of scope full alone
-// and then the CAD tools. The static tools come from one table of rows {name, scope, description, input schema,
-// handler}, built once, which the router reads too.
+// and then the CAD tools. The static tools come from one table of rows {name, scope, title, hints, description,
+// input schema, handler}, built once, which the router reads too; each one's definition holds its name, title,
+// description, input schema and annotations (all four hints).
 json toolList(toolDeps& d, scope sc);
 
 // Routes one call: a static tool that the scope offers, then in scope full "cad_" names. Fails with the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/text.h"
 #include "support/jobs_fixture.h"
 
@@ -61,6 +64,36 @@ TEST_F(routerTest, listsBothScopes) {
   EXPECT_EQ(schemaOf(list, "job_publish")["required"], json::array({"job", "summary"}));
   EXPECT_TRUE(schemaOf(list, "win_screenshot").is_object());
   EXPECT_FALSE(schemaOf(list, "win_screenshot").contains("required"));
+}
+
+TEST_F(routerTest, everyStaticToolHasATitleAndAllFourHints) {
+  const std::vector<std::string> hintKeys = {"destructiveHint", "idempotentHint", "openWorldHint", "readOnlyHint"};
+  std::set<std::string> titles;
+  json list = toolList(deps, scope::kFull);
+  for (const json& t : list) {
+    std::vector<std::string> keys;
+    for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"annotations", "description", "inputSchema", "name", "title"}))
+        << t["name"];
+    ASSERT_TRUE(t["title"].is_string()) << t["name"];
+    EXPECT_FALSE(t["title"].get<std::string>().empty()) << t["name"];
+    EXPECT_TRUE(titles.insert(t["title"]).second) << "title used twice: " << t["title"];
+    const json& a = t["annotations"];
+    keys.clear();
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      keys.push_back(it.key());
+      EXPECT_TRUE(it->is_boolean()) << t["name"] << " " << it.key();
+    }
+    EXPECT_EQ(keys, hintKeys) << t["name"];
+    // A tool that only looks destroys nothing; one that can destroy is not read-only.
+    EXPECT_FALSE(a["readOnlyHint"] == true && a["destructiveHint"] == true) << t["name"];
+  }
+  // Scope review offers the same definitions as scope full.
+  for (const json& t : toolList(deps, scope::kReview)) {
+    auto same = std::find_if(list.begin(), list.end(), [&](const json& f) { return f["name"] == t["name"]; });
+    ASSERT_NE(same, list.end()) << t["name"];
+    EXPECT_EQ(*same, t);
+  }
 }
 
 TEST_F(routerTest, reviewGateAndUnknownNames) {

@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { allClients, versionOf } from "./clients.mjs";
 import { runConformance } from "./conformance.mjs";
 import { startGateway } from "./gateway.mjs";
+import { hintsSeen } from "./hints.mjs";
 import { startWitness } from "./witness.mjs";
 
 const buildDir = process.argv[2] ?? "build/native";
@@ -214,6 +215,11 @@ try {
     console.log(`walk by ${walker.id}: ${steps}`);
   } catch (e) {
     fail(`walk by ${walker.id}: ${e?.message ?? e}`);
+  }
+  try {
+    console.log(`hints: ${await bounded(hintsSeen(g), 60_000, "hints")}`);
+  } catch (e) {
+    fail(`hints: ${e?.message ?? e}`);
   }
   const early = await earlyAnswers(g, 20);
   const lost = early.reduce((n, t) => n + t.lost, 0);
