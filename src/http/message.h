@@ -78,6 +78,10 @@ struct httpResponse {
   const std::string* header(std::string_view name) const;
 };
 
+// Whether the request's Accept fields (all of them) list type, e.g. "text/event-stream": a media range equal to it
+// without regard to case, parameters allowed, unless its quality is 0. Wildcards ("*/*", "text/*") do not count.
+bool acceptsMediaType(const httpRequest& req, std::string_view type);
+
 // A plain-text error reply: status, text/plain; charset=utf-8, nosniff, msg and a newline.
 void plainError(httpResponse& resp, int status, std::string_view msg);
 // Status 200, application/json, the text and a newline.
