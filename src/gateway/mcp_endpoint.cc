@@ -355,8 +355,7 @@ std::string answerMessage(server& s, const context& ctx, scope sc, const result<
 
 // A request of revision 2026-07-28: checked, then answered with the members that revision requires. Errors of
 // the call itself stay JSON-RPC errors at status 200, as in the legacy revisions.
-mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r,
-                       progressStream* progress) {
+mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r, progressStream* progress) {
   json params = parseJSON(r.params.text).value_or(json());
   if (auto refusal = checkModern(req, r.method, params)) return refused(r.id, *refusal);
   const methodRow* row = requestRow(r.method, kModern);
@@ -371,8 +370,7 @@ mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const reques
 }
 
 // The answer to a body; progress as for answerMessage, given to a single message only.
-mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body,
-                        progressStream* progress);
+mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body, progressStream* progress);
 
 }  // namespace
 
@@ -474,8 +472,7 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
 
 namespace {
 
-mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body,
-                        progressStream* progress) {
+mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body, progressStream* progress) {
   std::string_view text = trimSpace(body);
   if (text.starts_with("[")) {
     auto elems = rawArray(text);
