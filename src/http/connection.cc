@@ -140,6 +140,7 @@ class connection : public std::enable_shared_from_this<connection> {
     reqCtx_ = context().withCancel();
     req->ctx = reqCtx_;
     keepAlive_ = msg.keep_alive();
+    chunkedOK_ = msg.version() >= 11;
     expectContinue_ = false;
     if (auto it = msg.find(bhttp::field::expect); it != msg.end()) {
       expectContinue_ = equalFoldASCII(it->value(), "100-continue");
@@ -192,18 +193,20 @@ class connection : public std::enable_shared_from_this<connection> {
       asio::post(self->stream_.get_executor(), [self, resp, head] { self->respond(resp, head); });
     };
     if (onLoop) return work();
-    // Only a handler on a thread of its own may stream: its pieces are posted to the loop like its answer.
+    // Only a handler on a thread of its own may stream: its pieces are posted to the loop like its answer. An
+    // HTTP/1.0 client could not read the chunks.
     std::weak_ptr<connection> weak = shared_from_this();
-    req->startStream = [weak, asked = false](const httpResponse& head) mutable -> std::shared_ptr<responseStream> {
-      auto self = weak.lock();
-      if (!self || asked) return nullptr;
-      asked = true;
-      auto out = std::make_shared<pieceStream>(weak);
-      asio::post(self->stream_.get_executor(), [self, status = head.status, headers = head.headers]() mutable {
-        self->beginStream(status, headers);
-      });
-      return out;
-    };
+    if (chunkedOK_)
+      req->startStream = [weak, asked = false](const httpResponse& head) mutable -> std::shared_ptr<responseStream> {
+        auto self = weak.lock();
+        if (!self || asked) return nullptr;
+        asked = true;
+        auto out = std::make_shared<pieceStream>(weak);
+        asio::post(self->stream_.get_executor(), [self, status = head.status, headers = head.headers]() mutable {
+          self->beginStream(status, headers);
+        });
+        return out;
+      };
     if (bodyDone_) watch();
     runner().submit(std::move(work));
   }
@@ -567,7 +570,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
   std::chrono::steady_clock::time_point readStart_, headerDone_;
   context reqCtx_;
-  bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false;
+  bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false, chunkedOK_ = false;
   bool watching_ = false, responding_ = false, clientGone_ = false;
   asio::steady_timer bodyTimer_{stream_.get_executor()};
   bool bodyReading_ = false, bodyLate_ = false;

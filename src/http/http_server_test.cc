@@ -368,7 +368,7 @@ TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
 
 // A streamed answer: the head and the first piece arrive while the handler waits, each piece is one chunk, the
 // handler's body is the last, and the connection serves its next request; a client that leaves mid-stream ends
-// the request's context; a handler on the server's thread cannot stream.
+// the request's context; a handler on the server's thread, or of an HTTP/1.0 request, cannot stream.
 TEST_F(httpServerTest, streamsPiecesWhileTheHandlerRuns) {
   const std::string request = "POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nown";
   {
@@ -403,13 +403,14 @@ TEST_F(httpServerTest, streamsPiecesWhileTheHandlerRuns) {
     c.close();
     EXPECT_TRUE(test::eventually([] { return cancelled_.load(); }));
   }
-  {
+  for (std::string other : {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nloop",
+                            "POST /stream HTTP/1.0\r\nContent-Length: 3\r\n\r\nown"}) {
     httpConn c(port_);
-    c.send("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nloop");
+    c.send(other);
     auto r = c.read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "no stream");
-    EXPECT_EQ(r->header("Content-Length"), "9");
+    ASSERT_TRUE(r) << other;
+    EXPECT_EQ(r->body, "no stream") << other;
+    EXPECT_EQ(r->header("Content-Length"), "9") << other;
   }
 }
 

@@ -48,7 +48,8 @@ struct httpRequest {
   // unread, and the connection is closed after the answer.
   std::function<result<std::string>(size_t limit)> readBody;
 
-  // Set only for a handler that runs on a thread of its own (null on the network thread): starts the answer at
+  // Set only for a handler of an HTTP/1.1 request that runs on a thread of its own (null on the network thread
+  // and for HTTP/1.0): starts the answer at
   // once with head's status and headers, its body to follow in pieces (chunked transfer), and returns the stream
   // for them; nullptr when called again. The handler must stop every use of the stream before it returns; its
   // response's body is then sent as the last piece, and the response's status and other fields are ignored. The
