@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,9 +258,12 @@ class connection : public std::enable_shared_from_this<connection> {
 
   void appendChunk(const std::string& text) {
     if (text.empty()) return;
-    char size[20];
-    int n = snprintf(size, sizeof size, "%zx\r\n", text.size());
-    streamOut_.append(size, size_t(n));
+    static constexpr char kHex[] = "0123456789abcdef";
+    char size[2 * sizeof(size_t)];
+    char* at = std::end(size);
+    for (size_t n = text.size(); n; n >>= 4) *--at = kHex[n & 15];
+    streamOut_.append(at, std::end(size));
+    streamOut_ += "\r\n";
     streamOut_ += text;
     streamOut_ += "\r\n";
   }

@@ -96,7 +96,7 @@ class httpServerTest : public ::testing::Test {
          [](const httpRequest&) -> size_t { return 1 << 20; },
          [](const httpRequest&, std::string_view) { return placement::kLoop; }},
         // Streams "one\n", waits for the test to open streamGate_ (or for the client to go away), then sends
-        // "two" and ends with "last"; placed on the server's thread when the body says "loop".
+        // "two" and 0x1a2 "x" and ends with "last"; placed on the server's thread when the body says "loop".
         {"/stream",
          [](httpRequest& req, httpResponse& resp) {
            if (!req.startStream) {
@@ -115,6 +115,7 @@ class httpServerTest : public ::testing::Test {
            }
            cancelled_ = req.ctx.done();
            out->send("two");
+           out->send(std::string(0x1a2, 'x'));
            resp.status = 500;
            resp.body = "last";
          },
@@ -386,7 +387,7 @@ TEST_F(httpServerTest, streamsPiecesWhileTheHandlerRuns) {
     EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
     streamGate_ = true;
     std::string rest = first.substr(end + 4) + c.readUntil("0\r\n\r\n");
-    EXPECT_EQ(rest, "4\r\none\n\r\n3\r\ntwo\r\n4\r\nlast\r\n0\r\n\r\n");
+    EXPECT_EQ(rest, "4\r\none\n\r\n3\r\ntwo\r\n1a2\r\n" + std::string(0x1a2, 'x') + "\r\n4\r\nlast\r\n0\r\n\r\n");
     EXPECT_FALSE(cancelled_.load());
     EXPECT_FALSE(streamTwice_.load());
     c.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
