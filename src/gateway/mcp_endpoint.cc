@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "base/tool_result.h"
@@ -44,12 +49,132 @@ json serverInfoOf(scope sc) { return {{"name", std::string("zem-deskward-") + sc
 // The legacy revisions "initialize" agrees to, oldest first; a client that asks for another gets the newest.
 constexpr std::array<std::string_view, 3> kLegacyVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
 
-// What a method's handler is given: the request's params and what they act on.
+// One server-sent event of the default type, one "data:" line per line of text.
+std::string sseEvent(std::string_view text) {
+  std::string out = "event: message\n";
+  for (;;) {
+    size_t nl = text.find('\n');
+    out += "data: ";
+    out += text.substr(0, nl);
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  out += '\n';
+  return out;
+}
+
+// The event of a progress notification: token as its JSON text, the seconds the call has run so far.
+std::string progressEvent(const std::string& token, int64_t secs, const std::string& tool) {
+  ojson params{{"progressToken", ojson::parse(token)},
+               {"progress", secs},
+               {"message", tool + " running, " + std::to_string(secs) + " s"}};
+  ojson note{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}};
+  return sseEvent(writeJSON(note));
+}
+
+// The progress token of a request's "_meta" as its JSON text, compacted; nullopt when meta carries none or a
+// value other than a string or an integer.
+std::optional<std::string> progressTokenIn(const rawText& meta) {
+  rawText token;
+  const field tokenField[] = {{"progressToken", &token}};
+  if (!meta.present || !decodeRecord(meta.text, tokenField) || !token.present) return std::nullopt;
+  auto v = parseJSON(token.text);
+  if (!v || !(v->is_string() || v->is_number_integer())) return std::nullopt;
+  return compactRaw(token.text);
+}
+
+std::optional<std::string> progressTokenOf(const rawText& params) {
+  rawText meta;
+  const field metaField[] = {{"_meta", &meta}};
+  if (!params.present || !decodeRecord(params.text, metaField)) return std::nullopt;
+  return progressTokenIn(meta);
+}
+
+// The event stream a request's answer may become: made by the handler when the request may stream (its handler
+// has a thread of its own and its Accept lists text/event-stream), and begun only by a method whose row streams
+// progress, for a request that asked for it with a progress token. Used by the handler's thread only.
+class progressStream {
+ public:
+  explicit progressStream(const httpRequest& req) : req_(req) {}
+
+  // Runs fn. With a progress token (a string or an integer) in params' "_meta", the answer becomes an event stream
+  // first, and while fn runs a "notifications/progress" event goes out every kProgressEvery, naming what; the
+  // thread that sends them has ended when this returns.
+  template <class F>
+  auto run(const rawText& params, std::string_view what, F&& fn) {
+    std::optional<std::string> token = progressTokenOf(params);
+    if (!token || started_) return fn();
+    started_ = begin();
+    if (!started_) return fn();
+    ticker t(*out_, *token, what);
+    return fn();
+  }
+  // Whether the answer became an event stream; the answer's text then goes out as its last event.
+  bool started() const { return started_; }
+
+ private:
+  bool begin() {
+    if (!req_.startStream) return false;
+    httpResponse head;
+    head.status = 200;
+    head.set("Content-Type", "text/event-stream");
+    head.set("Cache-Control", "no-cache");
+    out_ = req_.startStream(head);
+    return out_ != nullptr;
+  }
+
+  // The thread of the progress events, from construction to destruction. Without a thread to be had the call
+  // runs all the same, its answer still the stream's last event.
+  class ticker {
+   public:
+    ticker(responseStream& out, const std::string& token, std::string_view what) {
+      try {
+        thread_ = std::thread([this, &out, token, name = std::string(what)] { tick(out, token, name); });
+      } catch (const std::system_error&) {
+      }
+    }
+    ~ticker() {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_one();
+      if (thread_.joinable()) thread_.join();
+    }
+    ticker(const ticker&) = delete;
+    ticker& operator=(const ticker&) = delete;
+
+   private:
+    void tick(responseStream& out, const std::string& token, const std::string& name) {
+      auto start = steadyClock::now();
+      std::unique_lock lock(mu_);
+      for (auto next = start + kProgressEvery;; next += kProgressEvery) {
+        if (cv_.wait_until(lock, next, [this] { return stop_; })) return;
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(steadyClock::now() - start).count();
+        out.send(progressEvent(token, int64_t(secs), name));
+      }
+    }
+
+    std::mutex mu_;  // guards stop_
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+  };
+
+  const httpRequest& req_;
+  std::shared_ptr<responseStream> out_;
+  bool started_ = false;
+};
+
+// What a method's handler is given: the request's params and what they act on; progress is set for a method
+// whose row streams progress, when the request may stream.
 struct methodCall {
   server& s;
   const context& ctx;
   scope sc;
   const rawText& params;
+  progressStream* progress = nullptr;
 };
 
 // A handler's outcome: the result as a JSON value, or as JSON text that never changes (written as it stands,
@@ -78,6 +203,8 @@ enum class kind { kRequest, kNotification };
 // none; announcedIn: the eras whose "initialize" or "server/discover" announces it. The legacy handshake has only
 // ever announced tools, and the modern discovery announces every list it answers. cacheable: a modern result of
 // it carries the cache members.
+// streamsProgress: a request of it with a progress token may be answered with an event stream of progress
+// notifications and then the answer, in either era.
 struct methodRow {
   std::string_view name;
   unsigned eras;
@@ -87,6 +214,7 @@ struct methodRow {
   unsigned announcedIn;
   bool cacheable;
   reply (*handle)(const methodCall&);
+  bool streamsProgress = false;
 };
 
 reply handlePing(const methodCall&) { return {nullptr, "{}", {}}; }
@@ -103,7 +231,7 @@ reply handleToolCall(const methodCall& c);
 // Ping and tools/call first: they are the requests a busy client sends most.
 constexpr methodRow kMethods[] = {
     {"ping", kLegacy, kind::kRequest, waits::kNever, "", 0, false, handlePing},
-    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", kBothEras, false, handleToolCall},
+    {"tools/call", kBothEras, kind::kRequest, waits::kForTheTool, "tools", kBothEras, false, handleToolCall, true},
     {"tools/list", kBothEras, kind::kRequest, waits::kInScopeFull, "tools", kBothEras, true, handleToolList},
     {"initialize", kLegacy, kind::kRequest, waits::kNever, "", 0, false, handleInitialize},
     {"server/discover", kModern, kind::kRequest, waits::kNever, "", 0, true, handleDiscover},
@@ -114,6 +242,12 @@ constexpr methodRow kMethods[] = {
     {"notifications/initialized", kLegacy, kind::kNotification, waits::kNever, "", 0, false, nullptr},
     {"notifications/cancelled", kBothEras, kind::kNotification, waits::kNever, "", 0, false, nullptr},
 };
+
+// What a row's handler is given for a request: progress only when the row streams progress.
+methodCall callOf(const methodRow& row, server& s, const context& ctx, scope sc, const rawText& params,
+                  progressStream* progress) {
+  return {s, ctx, sc, params, row.streamsProgress ? progress : nullptr};
+}
 
 // The row of method whatever its era; nullptr for a method the endpoint does not know.
 const methodRow* methodNamed(std::string_view method) {
@@ -179,7 +313,8 @@ reply handleToolCall(const methodCall& c) {
   auto start = steadyClock::now();
   std::string job;
   if (auto it = args.find("job"); it != args.end() && it->is_string()) job = it->get<std::string>();
-  auto got = c.s.callTool(c.ctx, c.sc, name, args);
+  auto runTool = [&] { return c.s.callTool(c.ctx, c.sc, name, args); };
+  auto got = c.progress ? c.progress->run(c.params, name, runTool) : runTool();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - start).count();
   json event{{"event", "tool"}, {"scope", scopeName(c.sc)}, {"tool", name}, {"job", job}, {"ms", int64_t(ms)}};
   reply out;
@@ -213,14 +348,16 @@ std::optional<requestParts> requestOf(const result<mcpMessage>& m) {
   return requestParts{compactRaw(m->id.text), m->method, m->params};
 }
 
-// The answer of the legacy revisions to one message as readMessage read it; empty when it gets none.
-std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m) {
+// The answer of the legacy revisions to one message as readMessage read it; empty when it gets none. progress:
+// where a request may stream its answer, else nullptr.
+std::string answerMessage(server& s, const context& ctx, scope sc, const result<mcpMessage>& m,
+                          progressStream* progress) {
   if (!m) return parseError();
   if (!isRequest(*m)) return "";
   std::string id = compactRaw(m->id.text);
   const methodRow* row = requestRow(m->method, kLegacy);
   if (!row) return errorAnswer(id, -32601, "method not found: " + m->method);
-  reply r = row->handle({s, ctx, sc, m->params});
+  reply r = row->handle(callOf(*row, s, ctx, sc, m->params, progress));
   if (r.invalid) return errorAnswer(id, -32602, *r.invalid);
   if (!r.text.empty()) return answer(id, "result", r.text);
   return answer(id, "result", writeJSON(r.value));
@@ -228,12 +365,12 @@ std::string answerMessage(server& s, const context& ctx, scope sc, const result<
 
 // A request of revision 2026-07-28: checked, then answered with the members that revision requires. Errors of
 // the call itself stay JSON-RPC errors at status 200, as in the legacy revisions.
-mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r) {
+mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const requestParts& r, progressStream* progress) {
   json params = parseJSON(r.params.text).value_or(json());
   if (auto refusal = checkModern(req, r.method, params)) return refused(r.id, *refusal);
   const methodRow* row = requestRow(r.method, kModern);
   if (!row) return refused(r.id, {404, -32601, "method not found: " + r.method, nullptr});
-  reply out = row->handle({s, req.ctx, sc, r.params});
+  reply out = row->handle(callOf(*row, s, req.ctx, sc, r.params, progress));
   if (out.invalid) return {200, errorAnswer(r.id, -32602, *out.invalid)};
   // Every modern row answers with a value; a fixed text is parsed so that it can carry the members all the same.
   json result = out.text.empty() ? std::move(out.value) : parseJSON(out.text).value_or(json());
@@ -241,6 +378,9 @@ mcpAnswer modernAnswer(server& s, const httpRequest& req, scope sc, const reques
   stampModern(result, serverInfoOf(sc));
   return {200, answer(r.id, "result", writeJSON(result))};
 }
+
+// The answer to a body; progress as for answerMessage, given to a single message only.
+mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body, progressStream* progress);
 
 }  // namespace
 
@@ -279,9 +419,12 @@ placement placeBody(scope sc, std::string_view body) {
         break;
     }
     std::string name;
-    const field nameField[] = {{"name", &name}};
-    cadCall = single && sc == scope::kFull && params.present && decodeRecord(params.text, nameField) &&
+    rawText meta;
+    const field callFields[] = {{"name", &name}, {"_meta", &meta}};
+    cadCall = single && sc == scope::kFull && params.present && decodeRecord(params.text, callFields) &&
               name.starts_with("cad_");
+    // A call that may stream its progress needs a thread of its own.
+    if (cadCall && meta.present && progressTokenIn(meta)) cadCall = false;
     return false;
   };
   std::string_view text = trimSpace(body);
@@ -317,7 +460,13 @@ httpHandler mcpHandler(server& s, scope sc) {
       plainError(resp, 413, "request too large");
       return;
     }
-    mcpAnswer out = answerBody(s, req, sc, *body);
+    std::optional<progressStream> progress;
+    if (req.startStream && acceptsMediaType(req, "text/event-stream")) progress.emplace(req);
+    mcpAnswer out = answerRequest(s, req, sc, *body, progress ? &*progress : nullptr);
+    if (progress && progress->started()) {
+      resp.body = sseEvent(out.text);
+      return;
+    }
     if (out.text.empty()) {
       resp.status = 202;
       return;
@@ -328,6 +477,12 @@ httpHandler mcpHandler(server& s, scope sc) {
 }
 
 mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_view body) {
+  return answerRequest(s, req, sc, body, nullptr);
+}
+
+namespace {
+
+mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string_view body, progressStream* progress) {
   std::string_view text = trimSpace(body);
   if (text.starts_with("[")) {
     auto elems = rawArray(text);
@@ -351,14 +506,18 @@ mcpAnswer answerBody(server& s, const httpRequest& req, scope sc, std::string_vi
   // Notifications, responses and parse errors are answered alike in both revisions; only requests differ.
   auto m = readMessage(text);
   if (m && isRequest(*m)) {
-    if (m->params.present && claimsModern(m->params.text)) return modernAnswer(s, req, sc, *requestOf(m));
+    if (m->params.present && claimsModern(m->params.text)) {
+      return modernAnswer(s, req, sc, *requestOf(m), progress);
+    }
     if (modernVersionHeader(req)) return refused(compactRaw(m->id.text), unclaimedRejection(req, m->method));
   }
-  return {200, answerMessage(s, req.ctx, sc, m)};
+  return {200, answerMessage(s, req.ctx, sc, m, progress)};
 }
 
+}  // namespace
+
 std::string dispatch(server& s, const context& ctx, scope sc, std::string_view message) {
-  return answerMessage(s, ctx, sc, readMessage(message));
+  return answerMessage(s, ctx, sc, readMessage(message), nullptr);
 }
 
 }  // namespace dw

@@ -3,6 +3,7 @@
 // and "unauthorized" events. The state they act on (configuration, tools, event log) belongs to the server.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,10 +17,16 @@
 
 namespace dw {
 
+// How often a tool call whose request asked for progress (a progress token in params' "_meta", and Accept listing
+// text/event-stream) sends a "notifications/progress" event while it runs; its answer is then an event stream that
+// ends with the answer's own event.
+inline constexpr std::chrono::seconds kProgressEvery{10};
+
 // The handler of the endpoint of scope sc. Without the scope's token: 401 "unauthorized" and the "unauthorized"
 // event. Then DELETE gets 200; a method other than POST 405 "method not allowed" with Allow "POST, DELETE"; a
 // body over 16 MiB 413 "request too large"; a body without an answer 202; any other the answer as JSON. The
-// 401 carries "WWW-Authenticate: Bearer".
+// 401 carries "WWW-Authenticate: Bearer". A single tools/call that asked for progress, on a thread of its own, is
+// answered with an event stream (kProgressEvery) when its checks pass.
 httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
 // 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
@@ -27,7 +34,8 @@ size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
 // Where the HTTP server runs the handler for body: on the network thread when every message answers at once (no
 // tool call, no listing that may fetch the catalog); there too, while the connection has that thread to itself,
 // for a single call of a CAD tool in scope full, whose waits call beforeBlocking() first (the registry has no
-// tool of its own named "cad_..."); anything else on a thread of its own.
+// tool of its own named "cad_..."), unless it carries a progress token, since only a handler on a thread of its
+// own can stream progress; anything else on a thread of its own.
 placement placeBody(scope sc, std::string_view body);
 
 // The bearer check: the first Authorization header, "bearer " in any case, the token compared in constant

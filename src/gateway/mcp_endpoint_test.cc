@@ -172,8 +172,8 @@ TEST_F(endpointTest, toolEventsAndErrorShapes) {
 }
 
 // Only bodies without a tool call, and without a listing that may fetch the CAD catalog, are answered on the
-// server's own thread, and a single CAD call while its connection has that thread to itself, since its waits
-// announce themselves: anything else could block the thread for minutes.
+// server's own thread, and a single CAD call without a progress token while its connection has that thread to
+// itself, since its waits announce themselves: anything else could block the thread for minutes.
 TEST_F(endpointTest, onlyQuickBodiesAndSingleCadCallsRunOnTheNetworkThread) {
   const placement loop = placement::kLoop, alone = placement::kLoopWhenAlone, own = placement::kOwnThread;
   struct tc {
@@ -197,8 +197,125 @@ TEST_F(endpointTest, onlyQuickBodiesAndSingleCadCallsRunOnTheNetworkThread) {
       {R"({"method":"tools/call","id":1,"params":{"name":"job_open"}})", scope::kFull, own},
       {R"({"method":"tools/call","id":1})", scope::kFull, own},
       {R"([{"method":"tools/call","id":1,"params":{"name":"cad_echo"}}])", scope::kFull, own},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_sleep","_meta":{"progressToken":1}}})", scope::kFull,
+       own},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_sleep","_meta":{"progressToken":null}}})", scope::kFull,
+       alone},
+      {R"({"method":"tools/call","id":1,"params":{"name":"cad_sleep","_meta":{}}})", scope::kFull, alone},
   };
   for (const tc& c : cases) EXPECT_EQ(int(placeBody(c.sc, c.body)), int(c.want)) << c.body;
+}
+
+// What a handler on a thread of its own streamed: the head it asked for and the pieces it sent.
+struct streamed {
+  bool started = false;
+  httpResponse head;
+  std::vector<std::string> pieces;
+};
+
+class recordingStream : public responseStream {
+ public:
+  explicit recordingStream(streamed& into) : into_(into) {}
+  void send(std::string text) override { into_.pieces.push_back(std::move(text)); }
+
+ private:
+  streamed& into_;
+};
+
+// A tool call that asks for progress (a string or integer token) and accepts an event stream is answered with one,
+// in either era, when its handler may stream and the request passes its checks; its last event holds exactly the
+// answer it would have had as JSON. Any other request is answered as JSON, as if streaming were not possible.
+TEST_F(endpointTest, toolCallsThatAskForProgressAreAnsweredAsAnEventStream) {
+  const std::string sse = "application/json, text/event-stream";
+  auto legacyCall = [](const json& meta) {
+    json params = {{"name", "jobs_list"}, {"arguments", json::object()}};
+    if (!meta.is_null()) params["_meta"] = meta;
+    return json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"}, {"params", params}}.dump();
+  };
+  auto modernCall = [](const json& token) {
+    json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                 {"io.modelcontextprotocol/clientCapabilities", json::object()},
+                 {"progressToken", token}};
+    json params = {{"name", "jobs_list"}, {"arguments", json::object()}, {"_meta", meta}};
+    return json{{"jsonrpc", "2.0"}, {"id", "m"}, {"method", "tools/call"}, {"params", params}}.dump();
+  };
+  const std::vector<httpHeader> modern = {
+      {"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "jobs_list"}};
+  const std::vector<httpHeader> modernNoName = {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}};
+  struct tc {
+    const char* what;
+    std::string body;
+    std::vector<httpHeader> headers;
+    std::string accept;
+    bool canStream;
+    bool want;
+  } cases[] = {
+      {"integer token", legacyCall({{"progressToken", 7}}), {}, sse, true, true},
+      {"string token", legacyCall({{"progressToken", "p-1"}}), {}, "text/event-stream", true, true},
+      {"no token", legacyCall(nullptr), {}, sse, true, false},
+      {"_meta without a token", legacyCall(json::object()), {}, sse, true, false},
+      {"token of another type", legacyCall({{"progressToken", true}}), {}, sse, true, false},
+      {"fractional token", legacyCall({{"progressToken", 1.5}}), {}, sse, true, false},
+      {"JSON only accepted", legacyCall({{"progressToken", 7}}), {}, "application/json", true, false},
+      {"no Accept", legacyCall({{"progressToken", 7}}), {}, "", true, false},
+      {"handler on the network thread", legacyCall({{"progressToken", 7}}), {}, sse, false, false},
+      {"batch", "[" + legacyCall({{"progressToken", 7}}) + "]", {}, sse, true, false},
+      {"another method",
+       R"({"id":1,"method":"tools/list","params":{"_meta":{"progressToken":7}}})",
+       {},
+       sse,
+       true,
+       false},
+      {"invalid params",
+       R"({"id":1,"method":"tools/call","params":{"_meta":{"progressToken":7}}})",
+       {},
+       sse,
+       true,
+       false},
+      {"modern", modernCall(9), modern, sse, true, true},
+      {"modern, refused", modernCall(9), modernNoName, sse, true, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = [&](bool canStream, std::string accept, streamed* into) {
+      std::vector<httpHeader> headers = c.headers;
+      headers.push_back({"Authorization", "Bearer " + cfg_.FullToken});
+      if (!accept.empty()) headers.push_back({"Accept", std::move(accept)});
+      httpRequest req;
+      req.method = "POST";
+      req.path = req.target = "/mcp";
+      req.headers = std::move(headers);
+      req.readBody = [&](size_t) -> result<std::string> { return c.body; };
+      if (canStream) {
+        req.startStream = [into](const httpResponse& head) -> std::shared_ptr<responseStream> {
+          into->started = true;
+          into->head = head;
+          return std::make_shared<recordingStream>(*into);
+        };
+      }
+      httpResponse resp;
+      mcpHandler(*srv_, scope::kFull)(req, resp);
+      return resp;
+    };
+    httpResponse plain = request(false, "", nullptr);
+    ASSERT_TRUE(plain.body.ends_with("\n")) << plain.body;
+    streamed got;
+    httpResponse resp = request(c.canStream, c.accept, &got);
+    EXPECT_EQ(got.started, c.want);
+    EXPECT_TRUE(got.pieces.empty());  // the call answers well within the progress interval
+    if (c.want) {
+      EXPECT_EQ(got.head.status, 200);
+      EXPECT_EQ(got.head.headers.size(), 2u);
+      EXPECT_EQ(*got.head.header("Content-Type"), "text/event-stream");
+      EXPECT_EQ(*got.head.header("Cache-Control"), "no-cache");
+      EXPECT_EQ(resp.body, "event: message\ndata: " + plain.body.substr(0, plain.body.size() - 1) + "\n\n");
+      EXPECT_NE(plain.body.find(R"("content")"), std::string::npos) << plain.body;
+    } else {
+      EXPECT_EQ(resp.status, plain.status);
+      EXPECT_EQ(resp.body, plain.body);
+      EXPECT_EQ(*resp.header("Content-Type"), *plain.header("Content-Type"));
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -138,6 +140,7 @@ class connection : public std::enable_shared_from_this<connection> {
     reqCtx_ = context().withCancel();
     req->ctx = reqCtx_;
     keepAlive_ = msg.keep_alive();
+    chunkedOK_ = msg.version() >= 11;
     expectContinue_ = false;
     if (auto it = msg.find(bhttp::field::expect); it != msg.end()) {
       expectContinue_ = equalFoldASCII(it->value(), "100-continue");
@@ -183,14 +186,135 @@ class connection : public std::enable_shared_from_this<connection> {
         handedOver = hook && hook->ran();
       }
       req->readBody = nullptr;
+      req->startStream = nullptr;
       req->ctx.cancel();
       bool head = req->method == "HEAD";
       if (onLoop && !handedOver) return self->respond(resp, head);
       asio::post(self->stream_.get_executor(), [self, resp, head] { self->respond(resp, head); });
     };
     if (onLoop) return work();
+    // Only a handler on a thread of its own may stream: its pieces are posted to the loop like its answer. An
+    // HTTP/1.0 client could not read the chunks.
+    std::weak_ptr<connection> weak = shared_from_this();
+    if (chunkedOK_)
+      req->startStream = [weak, asked = false](const httpResponse& head) mutable -> std::shared_ptr<responseStream> {
+        auto self = weak.lock();
+        if (!self || asked) return nullptr;
+        asked = true;
+        auto out = std::make_shared<pieceStream>(weak);
+        asio::post(self->stream_.get_executor(), [self, status = head.status, headers = head.headers]() mutable {
+          self->beginStream(status, headers);
+        });
+        return out;
+      };
     if (bodyDone_) watch();
     runner().submit(std::move(work));
+  }
+
+  // The stream a handler sends its pieces through; each piece is posted to the loop, so send never waits.
+  class pieceStream : public responseStream {
+   public:
+    explicit pieceStream(std::weak_ptr<connection> conn) : conn_(std::move(conn)) {}
+    void send(std::string text) override {
+      auto self = conn_.lock();
+      if (!self || text.empty()) return;
+      asio::post(self->stream_.get_executor(), [self, t = std::move(text)]() mutable { self->streamPiece(t); });
+    }
+
+   private:
+    std::weak_ptr<connection> conn_;
+  };
+
+  // On the loop: the head of a streamed answer goes out, chunked, and the pieces queue behind it. The watch for
+  // the client going away goes on meanwhile.
+  void beginStream(int status, std::vector<httpHeader>& headers) {
+    streamed_ = true;
+    if (clientGone_) return;
+    if (!bodyDone_) keepAlive_ = false;
+    headMsg_.emplace(bhttp::int_to_status(unsigned(status)), 11);
+    for (const auto& h : headers) {
+      if (!equalFoldASCII(h.name, "Content-Length") && !equalFoldASCII(h.name, "Transfer-Encoding")) {
+        headMsg_->insert(h.name, h.value);
+      }
+    }
+    headMsg_->chunked(true);
+    headMsg_->keep_alive(keepAlive_);
+    headSer_.emplace(*headMsg_);
+    streamWriting_ = true;
+    stream_.expires_at(headerDone_ + limits_.responseWrite);
+    bhttp::async_write_header(stream_, *headSer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->headSer_.reset();
+      self->headMsg_.reset();
+      self->streamWritten(ec);
+    });
+  }
+
+  // On the loop: one piece as one chunk; nothing once the handler has returned.
+  void streamPiece(const std::string& text) {
+    if (!streamed_ || streamEnding_) return;
+    appendChunk(text);
+    pumpStream();
+  }
+
+  void appendChunk(const std::string& text) {
+    if (text.empty()) return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    char size[2 * sizeof(size_t)];
+    char* at = std::end(size);
+    for (size_t n = text.size(); n; n >>= 4) *--at = kHex[n & 15];
+    streamOut_.append(at, std::end(size));
+    streamOut_ += "\r\n";
+    streamOut_ += text;
+    streamOut_ += "\r\n";
+  }
+
+  // The handler has returned: its body is the last piece, then the chunked body ends.
+  void endStream(const httpResponse& resp) {
+    streamEnding_ = true;
+    if (!clientGone_) {
+      appendChunk(resp.body);
+      streamOut_ += "0\r\n\r\n";
+    }
+    pumpStream();
+  }
+
+  // Writes what has queued, one write at a time, all of it at once; once the last piece is out the request
+  // finishes as any other, after the watch read has ended.
+  void pumpStream() {
+    if (streamWriting_) return;
+    if (clientGone_) {
+      streamOut_.clear();
+      if (streamEnding_) close();
+      return;
+    }
+    if (!streamOut_.empty()) {
+      streamBuf_.swap(streamOut_);
+      streamOut_.clear();
+      streamWriting_ = true;
+      stream_.expires_at(headerDone_ + limits_.responseWrite);
+      asio::async_write(stream_, asio::buffer(streamBuf_),
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->streamWritten(ec); });
+      return;
+    }
+    if (!streamEnding_) return;
+    responding_ = true;
+    if (watching_) {
+      streamDone_ = true;
+      beast::error_code ec;
+      stream_.socket().cancel(ec);
+      return;
+    }
+    finished({});
+  }
+
+  // A write that fails or passes the write limit ends the request, as the client leaving does.
+  void streamWritten(beast::error_code ec) {
+    streamWriting_ = false;
+    if (ec) {
+      clientGone_ = true;
+      reqCtx_.cancel();
+    }
+    pumpStream();
   }
 
   // An inline handler is about to wait, on the loop's thread: the client going away is watched for from now on,
@@ -278,6 +402,10 @@ class connection : public std::enable_shared_from_this<connection> {
         self->clientGone_ = true;
         self->reqCtx_.cancel();
       }
+      if (self->streamDone_) {
+        self->streamDone_ = false;
+        return self->clientGone_ ? self->close() : self->finished({});
+      }
       if (self->pending_) {
         auto [resp, head] = std::move(*self->pending_);
         self->pending_.reset();
@@ -287,6 +415,7 @@ class connection : public std::enable_shared_from_this<connection> {
   }
 
   void respond(std::shared_ptr<httpResponse> resp, bool head) {
+    if (streamed_) return endStream(*resp);
     responding_ = true;
     if (watching_) {
       // The watch read must finish before the answer is written and the next request read.
@@ -360,6 +489,8 @@ class connection : public std::enable_shared_from_this<connection> {
   }
 
   void finished(beast::error_code ec) {
+    streamed_ = streamEnding_ = false;
+    streamBuf_.clear();
     resp_.reset();
     chunk_.clear();
     chunk_.shrink_to_fit();
@@ -442,7 +573,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
   std::chrono::steady_clock::time_point readStart_, headerDone_;
   context reqCtx_;
-  bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false;
+  bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false, chunkedOK_ = false;
   bool watching_ = false, responding_ = false, clientGone_ = false;
   asio::steady_timer bodyTimer_{stream_.get_executor()};
   bool bodyReading_ = false, bodyLate_ = false;
@@ -452,6 +583,11 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<bhttp::response<bhttp::string_body>> plainMsg_;
   std::optional<bhttp::response<bhttp::empty_body>> headMsg_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> headSer_;
+  // A streamed answer: its head was asked for (streamed_), the handler has returned (streamEnding_), a write of
+  // it is under way (streamWriting_, from streamBuf_), and the last piece is out while the watch read ends
+  // (streamDone_); streamOut_ holds the pieces that queued meanwhile.
+  bool streamed_ = false, streamEnding_ = false, streamWriting_ = false, streamDone_ = false;
+  std::string streamOut_, streamBuf_;
   size_t part_ = 0;
   int64_t partDone_ = 0;
   std::string chunk_;

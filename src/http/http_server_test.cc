@@ -95,6 +95,34 @@ class httpServerTest : public ::testing::Test {
          },
          [](const httpRequest&) -> size_t { return 1 << 20; },
          [](const httpRequest&, std::string_view) { return placement::kLoop; }},
+        // Streams "one\n", waits for the test to open streamGate_ (or for the client to go away), then sends
+        // "two" and 0x1a2 "x" and ends with "last"; placed on the server's thread when the body says "loop".
+        {"/stream",
+         [](httpRequest& req, httpResponse& resp) {
+           if (!req.startStream) {
+             resp.body = "no stream";
+             return;
+           }
+           httpResponse head;
+           head.status = 200;
+           head.set("Content-Type", "text/event-stream");
+           head.set("Content-Length", "99");  // the stream's length is not known: the server drops it
+           auto out = req.startStream(head);
+           streamTwice_ = req.startStream(head) != nullptr;
+           out->send("one\n");
+           out->send("");
+           while (!streamGate_ && !req.ctx.waitFor(std::chrono::milliseconds(10))) {
+           }
+           cancelled_ = req.ctx.done();
+           out->send("two");
+           out->send(std::string(0x1a2, 'x'));
+           resp.status = 500;
+           resp.body = "last";
+         },
+         [](const httpRequest&) -> size_t { return 1 << 20; },
+         [](const httpRequest&, std::string_view body) {
+           return body == "loop" ? placement::kLoop : placement::kOwnThread;
+         }},
         {"/big",
          [](httpRequest&, httpResponse& resp) {
            // 64 MB: the file sixteen times, more than the sockets between server and client hold.
@@ -113,6 +141,7 @@ class httpServerTest : public ::testing::Test {
   static inline int port_ = 0;
   static inline int hastyPort_ = 0;  // a server whose request read limit is 1 s, and which drains for 0.2 s
   static inline std::atomic<bool> cancelled_{false};
+  static inline std::atomic<bool> streamGate_{false}, streamTwice_{false};
   // Says whether the wanted number of requests were in here at the same time.
   static void together(httpRequest& req, httpResponse& resp) {
     auto body = req.readBody(1 << 20);
@@ -335,6 +364,54 @@ TEST_F(httpServerTest, clientLeavingCancelsTheRequest) {
     }
     for (int i = 0; i < 200 && !cancelled_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(cancelled_) << request;
+  }
+}
+
+// A streamed answer: the head and the first piece arrive while the handler waits, each piece is one chunk, the
+// handler's body is the last, and the connection serves its next request; a client that leaves mid-stream ends
+// the request's context; a handler on the server's thread, or of an HTTP/1.0 request, cannot stream.
+TEST_F(httpServerTest, streamsPiecesWhileTheHandlerRuns) {
+  const std::string request = "POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nown";
+  {
+    streamGate_ = false;
+    cancelled_ = true;
+    httpConn c(port_);
+    c.send(request);
+    std::string first = c.readUntil("one\n\r\n");
+    size_t end = first.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << first;
+    std::string head = first.substr(0, end + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    streamGate_ = true;
+    std::string rest = first.substr(end + 4) + c.readUntil("0\r\n\r\n");
+    EXPECT_EQ(rest, "4\r\none\n\r\n3\r\ntwo\r\n1a2\r\n" + std::string(0x1a2, 'x') + "\r\n4\r\nlast\r\n0\r\n\r\n");
+    EXPECT_FALSE(cancelled_.load());
+    EXPECT_FALSE(streamTwice_.load());
+    c.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto next = c.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "GET /echo ");
+  }
+  {
+    streamGate_ = false;
+    cancelled_ = false;
+    httpConn c(port_);
+    c.send(request);
+    EXPECT_NE(c.readUntil("one\n").find("one\n"), std::string::npos);
+    c.close();
+    EXPECT_TRUE(test::eventually([] { return cancelled_.load(); }));
+  }
+  for (std::string other : {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nloop",
+                            "POST /stream HTTP/1.0\r\nContent-Length: 3\r\n\r\nown"}) {
+    httpConn c(port_);
+    c.send(other);
+    auto r = c.read();
+    ASSERT_TRUE(r) << other;
+    EXPECT_EQ(r->body, "no stream") << other;
+    EXPECT_EQ(r->header("Content-Length"), "9") << other;
   }
 }
 

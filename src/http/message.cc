@@ -23,6 +23,41 @@ const std::string* httpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// A quality of 0 ("q=0", "q=0.000") refuses the range; anything else accepts it.
+bool refusedByQuality(std::string_view params) {
+  while (!params.empty()) {
+    size_t semi = params.find(';');
+    std::string_view p = trimSpace(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    size_t eq = p.find('=');
+    if (eq == std::string_view::npos || !equalFoldASCII(trimSpace(p.substr(0, eq)), "q")) continue;
+    std::string_view q = trimSpace(p.substr(eq + 1));
+    if (q.empty() || q[0] != '0') return false;
+    return q.find_first_not_of("0.", 1) == std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool acceptsMediaType(const httpRequest& req, std::string_view type) {
+  for (const httpHeader& h : req.headers) {
+    if (!equalFoldASCII(h.name, "Accept")) continue;
+    std::string_view list = h.value;
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view range = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      size_t semi = range.find(';');
+      std::string_view params = semi == std::string_view::npos ? std::string_view() : range.substr(semi + 1);
+      if (equalFoldASCII(trimSpace(range.substr(0, semi)), type) && !refusedByQuality(params)) return true;
+    }
+  }
+  return false;
+}
+
 void plainError(httpResponse& resp, int status, std::string_view msg) {
   resp.status = status;
   resp.set("Content-Type", "text/plain; charset=utf-8");

@@ -19,6 +19,19 @@ struct httpHeader {
   std::string value;
 };
 
+struct httpResponse;
+
+// The body of an answer sent piece by piece while its handler still runs (server-sent events), made by
+// httpRequest::startStream. Any thread may call send; the pieces go out in the order of the calls.
+class responseStream {
+ public:
+  virtual ~responseStream() = default;
+  // Queues text as the body's next piece and returns without waiting for the client. Text sent after the handler
+  // has returned, or once the client has gone or a write has failed (the request's context then ends), is
+  // dropped; so is empty text.
+  virtual void send(std::string text) = 0;
+};
+
 struct httpRequest {
   std::string method;  // as sent, e.g. "POST"
   std::string target;  // the raw request target
@@ -34,6 +47,14 @@ struct httpRequest {
   // longer than limit or cannot be read. May be called once; a handler that never calls it leaves the body
   // unread, and the connection is closed after the answer.
   std::function<result<std::string>(size_t limit)> readBody;
+
+  // Set only for a handler of an HTTP/1.1 request that runs on a thread of its own (null on the network thread
+  // and for HTTP/1.0): starts the answer at
+  // once with head's status and headers, its body to follow in pieces (chunked transfer), and returns the stream
+  // for them; nullptr when called again. The handler must stop every use of the stream before it returns; its
+  // response's body is then sent as the last piece, and the response's status and other fields are ignored. The
+  // write limit of the whole answer holds for the stream as for any answer.
+  std::function<std::shared_ptr<responseStream>(const httpResponse& head)> startStream;
 };
 
 // A piece of a streamed body: text, or a byte range of the response's file.
@@ -57,6 +78,10 @@ struct httpResponse {
   void set(std::string_view name, std::string value);
   const std::string* header(std::string_view name) const;
 };
+
+// Whether the request's Accept fields (all of them) list type, e.g. "text/event-stream": a media range equal to it
+// without regard to case, parameters allowed, unless its quality is 0. Wildcards ("*/*", "text/*") do not count.
+bool acceptsMediaType(const httpRequest& req, std::string_view type);
 
 // A plain-text error reply: status, text/plain; charset=utf-8, nosniff, msg and a newline.
 void plainError(httpResponse& resp, int status, std::string_view msg);

@@ -1,6 +1,6 @@
 // One adapter per real MCP client package, each used the way its own documentation shows. An adapter opens a
 // session on one endpoint and offers the same four steps: which protocol it reached, the tool names, one tool
-// call (its text and isError), and close.
+// call (its text and isError), and close; the clients that take a progress handler also offer a call with one.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -37,6 +37,10 @@ const sdkSession = (client, more) => ({
   ...more,
 });
 
+// A call with an onprogress handler, which makes the client send a progress token; the clients differ only in
+// where the request options go.
+const progressOptions = (onprogress) => ({ onprogress, timeout: 120_000 });
+
 // The official TypeScript SDK 1.x: legacy handshake only.
 const sdk1 = {
   id: "sdk-1.x",
@@ -47,23 +51,32 @@ const sdk1 = {
     const client = new Client1({ name: "deskward-suite", version: "1.0.0" });
     const transport = new HTTP1(new URL(url), { requestInit: { headers: bearer(token) } });
     await client.connect(transport);
-    return sdkSession(client, { protocolVersion: transport.protocolVersion });
+    return sdkSession(client, {
+      protocolVersion: transport.protocolVersion,
+      callWithProgress: async (name, args, onprogress) =>
+        callResult(await client.callTool({ name, arguments: args }, undefined, progressOptions(onprogress))),
+    });
   },
 };
 
-// The official client 2.x, pinned to a revision or negotiating ("auto").
+// The official client 2.x, pinned to a revision, negotiating ("auto") or speaking the legacy revisions only.
 function client2(mode) {
+  const named = mode === "auto" || mode === "legacy";
   return {
-    id: `client-2.x ${mode === "auto" ? "auto" : "pin"}`,
+    id: `client-2.x ${named ? mode : "pin"}`,
     pkg: "@modelcontextprotocol/client",
-    mode: mode === "auto" ? "auto" : `pin ${mode}`,
+    mode: named ? mode : `pin ${mode}`,
     reportsProtocol: true,
     async open(url, token) {
-      const versionNegotiation = { mode: mode === "auto" ? "auto" : { pin: mode } };
+      const versionNegotiation = { mode: named ? mode : { pin: mode } };
       const client = new Client2({ name: "deskward-suite", version: "1.0.0" }, { versionNegotiation });
       const transport = new HTTP2(new URL(url), { requestInit: { headers: bearer(token) } });
       await client.connect(transport);
-      return sdkSession(client, { protocolVersion: client.getNegotiatedProtocolVersion() });
+      return sdkSession(client, {
+        protocolVersion: client.getNegotiatedProtocolVersion(),
+        callWithProgress: async (name, args, onprogress) =>
+          callResult(await client.callTool({ name, arguments: args }, progressOptions(onprogress))),
+      });
     },
   };
 }
@@ -190,6 +203,11 @@ function mcpRemote(home, protocol) {
       return sdkSession(client, {});
     },
   };
+}
+
+// The clients that take an onprogress handler, in each era they speak.
+export function progressClients() {
+  return [sdk1, client2("2026-07-28"), client2("legacy")];
 }
 
 export function allClients(home) {

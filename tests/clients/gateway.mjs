@@ -27,7 +27,8 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function startGateway(buildDir) {
+// env: variables added to the gateway's environment, which its CAD stand-in inherits.
+export async function startGateway(buildDir, { env = {} } = {}) {
   const gatewayExe = exe(resolve(buildDir, "deskward"));
   const standin = exe(resolve(buildDir, "standins", "draftmill-standin"));
   const root = mkdtempSync(join(tmpdir(), "dw-clients-"));
@@ -49,7 +50,10 @@ export async function startGateway(buildDir) {
     }),
     { mode: 0o600 },
   );
-  const proc = spawn(gatewayExe, ["-config", configPath], { stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(gatewayExe, ["-config", configPath], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, ...env },
+  });
   let stderr = "";
   proc.stderr.setEncoding("utf8");
   proc.stderr.on("data", (d) => (stderr += d));

@@ -1,7 +1,9 @@
 // The real-client suite: starts the built gateway with the stand-in CAD tool and drives every client package
 // on both scopes (connect, list tools, call one), one whole job walk through a modern client, forty early
-// answers to oversized bodies sent with fetch, and the conformance tool's scenarios (conformance.mjs) on both
-// scopes. Prints a line per client and per scenario; exits 1 on any failure.
+// answers to oversized bodies sent with fetch, the conformance tool's scenarios (conformance.mjs) on both scopes,
+// and, on a second gateway whose stand-in has its test tools, a 25 s CAD call with a progress handler by each
+// client that takes one, all at once beside the rest. Prints a line per client and per scenario; exits 1 on any
+// failure.
 //
 //   node suite.mjs <build dir>
 import { createHash } from "node:crypto";
@@ -10,7 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { allClients, versionOf } from "./clients.mjs";
+import { allClients, progressClients, versionOf } from "./clients.mjs";
 import { runConformance } from "./conformance.mjs";
 import { startGateway } from "./gateway.mjs";
 import { hintsSeen } from "./hints.mjs";
@@ -186,6 +188,52 @@ async function earlyAnswers(g, tries) {
   return out;
 }
 
+// A 25 s cad_sleep call by each client that takes a progress handler, in its own job and all at once: the
+// handler must see at least two progress events of the call, in order, before the call's own result.
+async function progressCalls(buildDir) {
+  const g = await startGateway(buildDir, { env: { DRAFTMILL_STANDIN_TEST_TOOLS: "1" } });
+  try {
+    const one = async (c, i) => {
+      const what = `progress by ${c.id} [${c.mode}]`;
+      const job = `progress-${i}`;
+      let s;
+      try {
+        s = await bounded(c.open(g.url("full"), g.fullToken), 60_000, `${what} connect`);
+        const opened = await bounded(s.call("job_open", { job }), 30_000, `${what} job_open`);
+        if (opened.isError) throw new Error(`job_open: ${opened.text}`);
+        const seen = [];
+        let resultCame = false;
+        const r = await bounded(
+          s.callWithProgress("cad_sleep", { job, seconds: 25 }, (p) => {
+            if (resultCame) fail(`${what}: progress after the result`);
+            seen.push(p);
+          }),
+          90_000,
+          `${what} cad_sleep`,
+        );
+        resultCame = true;
+        if (r.isError || r.text !== "Slept 25 s") throw new Error(`cad_sleep answered ${JSON.stringify(r.text)}`);
+        if (seen.length < 2) throw new Error(`${seen.length} progress event(s): ${JSON.stringify(seen)}`);
+        seen.forEach((p, k) => {
+          const ordered = k === 0 || p.progress > seen[k - 1].progress;
+          if (!ordered || p.message !== `cad_sleep running, ${p.progress} s`) {
+            throw new Error(`progress event ${k}: ${JSON.stringify(p)}`);
+          }
+        });
+        return `${what}: protocol ${s.protocolVersion}, ${seen.map((p) => `${p.progress} s`).join(", ")}, then "${r.text}"`;
+      } catch (e) {
+        fail(`${what}: ${e?.message ?? e}`);
+        return `${what}: failed`;
+      } finally {
+        if (s) await bounded(s.close(), 10_000, `${what} close`).catch(() => {});
+      }
+    };
+    return await Promise.all(progressClients().map(one));
+  } finally {
+    await g.stop();
+  }
+}
+
 // The line the gateway writes once it listens: version, address, both endpoints with their scopes, no token.
 function startLine(g) {
   const line = g.stderr().split("\n").find((l) => l.includes("listening")) ?? "";
@@ -204,6 +252,10 @@ try {
   g = await startGateway(buildDir);
   startLine(g);
   witness = await startWitness(g.port);
+  const progress = progressCalls(buildDir).catch((e) => {
+    fail(`progress: ${e?.stack ?? e}`);
+    return [];
+  });
   const clients = allClients(home);
   for (const c of clients) {
     const did = await driveClient(c, g, witness);
@@ -234,6 +286,7 @@ try {
     console.log(`${tool} ${r.what}: ${r.summary}`);
     if (!r.ok) fail(`conformance ${r.what}: ${r.failing.join("; ")}\n${r.output}`);
   }
+  for (const line of await progress) console.log(line);
 } catch (e) {
   fail(e?.stack ?? String(e));
 } finally {

@@ -78,6 +78,22 @@ std::optional<httpReply> httpConn::read(bool head) {
     pos = next;
   }
   if (head || r.status < 200 || r.status == 204 || r.status == 304) return r;
+  if (r.header("Transfer-Encoding") == "chunked") {
+    // Chunks without extensions or trailers, as the server writes them.
+    for (;;) {
+      size_t eol;
+      while ((eol = buf_.find("\r\n")) == std::string::npos) {
+        if (!fill()) return r;
+      }
+      size_t len = std::stoull(buf_.substr(0, eol), nullptr, 16);
+      while (buf_.size() < eol + 2 + len + 2) {
+        if (!fill()) return r;
+      }
+      r.body += buf_.substr(eol + 2, len);
+      buf_.erase(0, eol + 2 + len + 2);
+      if (len == 0) return r;
+    }
+  }
   if (r.has("Content-Length")) {
     size_t len = std::stoull(r.header("Content-Length"));
     while (buf_.size() < len) {

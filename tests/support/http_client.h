@@ -35,7 +35,8 @@ class httpConn {
   void send(const std::string& bytes);
   // Writes all of bytes; false when the connection fails meanwhile (reset by the peer, broken pipe).
   bool trySend(const std::string& bytes);
-  // Reads one answer; for HEAD (or 1xx/204/304) no body is read. Returns nullopt when the connection ends first.
+  // Reads one answer; for HEAD (or 1xx/204/304) no body is read, and a chunked body comes decoded. Returns nullopt
+  // when the connection ends before the headers.
   std::optional<httpReply> read(bool head = false);
   // True when the server closed the connection within the time (reads and drops what comes meanwhile).
   bool closedWithin(std::chrono::milliseconds d);
