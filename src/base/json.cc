@@ -240,9 +240,10 @@ bool validString(std::string_view s, size_t& i) {
   return false;
 }
 
-// Moves i past the number, literal or string at s[i]; false when there is none. A number must be finite as a
-// double once it is too long for a 64-bit integer, as the parser reads it.
-bool validScalar(std::string_view s, size_t& i) {
+// Moves i past the number, literal or string at s[i]; false when there is none. Any number the grammar allows
+// passes; big is set when one is not finite as a double once it is too long for a 64-bit integer, which the
+// parser refuses.
+bool validScalar(std::string_view s, size_t& i, bool& big) {
   if (i >= s.size()) return false;
   if (s[i] == '"') return validString(s, i);
   for (std::string_view lit : {"true", "false", "null"}) {
@@ -279,15 +280,15 @@ bool validScalar(std::string_view s, size_t& i) {
   }
   if (!plain || intDigits > 18) {
     double v = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
-    if (!std::isfinite(v)) return false;
+    if (!std::isfinite(v)) big = true;
   }
   i = k;
   return true;
 }
 
-// True when text is one JSON value with optional white space around it, as the parser accepts it; walks it once
-// with a stack of the open containers, so any depth is safe.
-bool walkJSON(std::string_view s) {
+// True when text is one JSON value with optional white space around it, as the grammar has it; big as for
+// validScalar. Walks it once with a stack of the open containers, so any depth is safe.
+bool walkJSON(std::string_view s, bool& big) {
   std::vector<char> open;
   size_t i = skipWS(s, 0);
   // After "{" or ",": a key, its colon, and white space up to the value.
@@ -313,7 +314,7 @@ bool walkJSON(std::string_view s) {
         continue;
       }
     }
-    if (!closed && !validScalar(s, i)) return false;
+    if (!closed && !validScalar(s, i, big)) return false;
     // The value ended: close containers until one goes on with ",".
     for (;;) {
       i = skipWS(s, i);
@@ -333,17 +334,98 @@ bool walkJSON(std::string_view s) {
   }
 }
 
-result<void> checkValid(std::string_view text) {
+// The parser's error for text it refuses.
+error parserError(std::string_view text) {
+  auto parsed = parseJSON(text);
+  return parsed ? error::plain("invalid JSON") : parsed.error();
+}
+
+// Succeeds when text is valid JSON for readers that keep values as written: big tells whether it holds a number
+// that the parser refuses, so that what builds values from it can refuse in turn.
+result<void> checkValid(std::string_view text, bool& big) {
+  big = false;
   if (auto ok = refuseNul(text); !ok) return ok;
   // The parser has the last word: it is asked only when the quick walk finds fault.
-  if (walkJSON(text) || json::accept(text)) return {};
-  auto parsed = parseJSON(text);
-  return std::unexpected(parsed ? error::plain("invalid JSON") : parsed.error());
+  if (walkJSON(text, big)) return {};
+  big = false;
+  if (json::accept(text)) return {};
+  return std::unexpected(parserError(text));
+}
+
+// typeName of the value that valid text holds, read from its first byte: the parser would refuse a number too
+// large for a double. Text that starts otherwise (a byte order mark) is one the parser took.
+const char* typeOfValid(std::string_view text) {
+  size_t i = skipWS(text, 0);
+  if (i < text.size()) {
+    switch (text[i]) {
+      case '{':
+        return "object";
+      case '[':
+        return "array";
+      case '"':
+        return "string";
+      case 't':
+      case 'f':
+        return "bool";
+      case 'n':
+        return "null";
+      case '-':
+        return "number";
+      default:
+        if (text[i] >= '0' && text[i] <= '9') return "number";
+    }
+  }
+  return typeName(json::parse(text));
+}
+
+result<std::vector<rawMember>> rawMembers(std::string_view text, bool& big) {
+  if (auto ok = checkValid(text, big); !ok) return std::unexpected(ok.error());
+  size_t i = skipWS(text, 0);
+  if (text[i] != '{') return fail(std::string("cannot decode ") + typeOfValid(text) + " into an object");
+  std::vector<rawMember> members;
+  i = skipWS(text, i + 1);
+  while (i < text.size() && text[i] != '}') {
+    size_t keyEnd = skipString(text, i);
+    std::string key = plainString(text.substr(i, keyEnd - i));
+    i = skipWS(text, keyEnd);
+    i = skipWS(text, i + 1);  // the colon
+    size_t end = skipValue(text, i);
+    members.push_back({std::move(key), text.substr(i, end - i)});
+    i = skipWS(text, end);
+    if (i < text.size() && text[i] == ',') i = skipWS(text, i + 1);
+  }
+  return members;
+}
+
+// The field that takes the member named key: exactly, else without regard to ASCII case; nullptr for none.
+const field* fieldFor(std::span<const field> fields, std::string_view key) {
+  for (const field& f : fields) {
+    if (f.key == key) return &f;
+  }
+  for (const field& f : fields) {
+    if (asciiIEqual(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+// True when the member's value goes to f as a value built by the parser (a string field takes a string as it
+// stands).
+bool builds(const field& f, std::string_view raw) {
+  if (std::holds_alternative<rawText*>(f.target)) return false;
+  return !(std::holds_alternative<std::string*>(f.target) && raw.starts_with('"'));
 }
 
 }  // namespace
 
-bool validJSON(std::string_view text) { return walkJSON(text); }
+bool validJSON(std::string_view text) {
+  bool big = false;
+  return walkJSON(text, big) && !big;
+}
+
+bool validRawJSON(std::string_view text) {
+  bool big = false;
+  return walkJSON(text, big);
+}
 
 std::string writeJSON(const json& v, bool indent) {
   std::string out;
@@ -410,32 +492,15 @@ const char* typeName(const json& v) {
 }
 
 result<std::vector<rawMember>> rawObject(std::string_view text) {
-  if (auto ok = checkValid(text); !ok) return std::unexpected(ok.error());
-  size_t i = skipWS(text, 0);
-  if (text[i] != '{') {
-    return fail(std::string("cannot decode ") + typeName(json::parse(text)) + " into an object");
-  }
-  std::vector<rawMember> members;
-  i = skipWS(text, i + 1);
-  while (i < text.size() && text[i] != '}') {
-    size_t keyEnd = skipString(text, i);
-    std::string key = plainString(text.substr(i, keyEnd - i));
-    i = skipWS(text, keyEnd);
-    i = skipWS(text, i + 1);  // the colon
-    size_t end = skipValue(text, i);
-    members.push_back({std::move(key), text.substr(i, end - i)});
-    i = skipWS(text, end);
-    if (i < text.size() && text[i] == ',') i = skipWS(text, i + 1);
-  }
-  return members;
+  bool big = false;
+  return rawMembers(text, big);
 }
 
 result<std::vector<std::string_view>> rawArray(std::string_view text) {
-  if (auto ok = checkValid(text); !ok) return std::unexpected(ok.error());
+  bool big = false;
+  if (auto ok = checkValid(text, big); !ok) return std::unexpected(ok.error());
   size_t i = skipWS(text, 0);
-  if (text[i] != '[') {
-    return fail(std::string("cannot decode ") + typeName(json::parse(text)) + " into an array");
-  }
+  if (text[i] != '[') return fail(std::string("cannot decode ") + typeOfValid(text) + " into an array");
   std::vector<std::string_view> elems;
   i = skipWS(text, i + 1);
   while (i < text.size() && text[i] != ']') {
@@ -488,28 +553,25 @@ std::string compactRaw(std::string_view raw) {
 }
 
 result<void> decodeRecord(std::string_view text, std::span<const field> fields) {
-  auto members = rawObject(text);
+  bool big = false;
+  auto members = rawMembers(text, big);
   if (!members) {
-    if (checkValid(text)) return fail("cannot decode " + std::string(typeName(json::parse(text))) + " into a record");
+    if (checkValid(text, big)) return fail("cannot decode " + std::string(typeOfValid(text)) + " into a record");
     return std::unexpected(members.error());
+  }
+  if (big) {
+    // A number the parser refuses may stand where nothing is built from it; where a value is built, the text
+    // fails as a whole, before any member applies, as any text the parser refuses does.
+    for (const rawMember& m : *members) {
+      const field* f = fieldFor(fields, m.key);
+      if (f && builds(*f, m.raw) && !validJSON(m.raw) && !json::accept(m.raw)) {
+        return std::unexpected(parserError(text));
+      }
+    }
   }
   std::optional<error> firstErr;
   for (const rawMember& m : *members) {
-    const field* f = nullptr;
-    for (const field& cand : fields) {
-      if (cand.key == m.key) {
-        f = &cand;
-        break;
-      }
-    }
-    if (!f) {
-      for (const field& cand : fields) {
-        if (asciiIEqual(cand.key, m.key)) {
-          f = &cand;
-          break;
-        }
-      }
-    }
+    const field* f = fieldFor(fields, m.key);
     if (!f) continue;
     if (auto* raw = std::get_if<rawText*>(&f->target)) {
       (*raw)->present = true;

@@ -39,12 +39,17 @@ result<void> checkNesting(std::string_view text);
 // values built, safe at any depth. It may refuse what the parser takes (a byte order mark first), never the
 // reverse, so a caller that must not refuse in error asks the parser when this says no.
 bool validJSON(std::string_view text);
+// True when text is one JSON value as the grammar has it, numbers of any size included: validJSON's rule, except
+// that a number need not fit a double or a 64-bit integer (the parser refuses 1e400). Text the gateway keeps as
+// written, such as a request's id, is read by this rule.
+bool validRawJSON(std::string_view text);
 
 // Parses one JSON text; the error is the parser's message, or checkNesting's. Trailing data fails.
 result<json> parseJSON(std::string_view text);
 
 // The members of the object that text holds, in document order, each with its key decoded and its value as the
-// exact bytes it was written with. Fails unless text is one valid JSON object (white space around it allowed).
+// exact bytes it was written with. Fails unless text is one valid JSON object (white space around it allowed), by
+// validRawJSON's rule: a value kept as bytes may hold a number of any size.
 struct rawMember {
   std::string key;
   std::string_view raw;
@@ -68,7 +73,9 @@ struct field {
 // Applies text's members to fields as described above. Members of the wrong type leave their field untouched and
 // the first such failure is returned after every other member was applied; text that is not one JSON object
 // fails at once with the parser's message, or "cannot decode <type> into a record". Raw fields take values of any
-// depth; a member decoded into a value that nests too deep fails at once with checkNesting's error.
+// depth; a member decoded into a value that nests too deep fails at once with checkNesting's error. A number too
+// large for a double may stand in a raw field or a member no field takes; in a field that builds a value, the
+// text fails at once with the parser's message, no member applied.
 result<void> decodeRecord(std::string_view text, std::span<const field> fields);
 
 // The JSON type's name as error texts use it: "string", "number", "object", ...

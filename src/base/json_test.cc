@@ -212,6 +212,85 @@ TEST(validJSONTest, agreesWithTheParser) {
   EXPECT_GT(agreedYes, 100);  // the mutations leave enough valid texts to compare
 }
 
+// The grammar allows a number of any size; text kept as written keeps it, a value built from it refuses it as the
+// parser does.
+TEST(rawJSONTest, numbersOfAnySizeStayRawAndAreRefusedWhereValuesAreBuilt) {
+  const std::string digits400 = "9" + std::string(399, '0');
+  for (std::string n : {std::string("1e400"), std::string("-1e400"), std::string("1E+400"), std::string("1.5e309"),
+                        digits400, "-" + digits400, digits400 + ".5"}) {
+    EXPECT_FALSE(validJSON(n)) << n;
+    EXPECT_FALSE(json::accept(n)) << n;
+    EXPECT_TRUE(validRawJSON(n)) << n;
+    EXPECT_TRUE(validRawJSON("[" + n + ",{\"a\":" + n + "}]")) << n;
+
+    std::string text = "{\"id\": " + n + " , \"list\":[ " + n + " ], \"s\":\"kept\"}";
+    auto members = rawObject(text);
+    ASSERT_TRUE(members) << members.error().text();
+    ASSERT_EQ(members->size(), 3u);
+    EXPECT_EQ((*members)[0].raw, n);
+    EXPECT_EQ(compactRaw((*members)[1].raw), "[" + n + "]");
+    std::string array = "[" + n + ", {\"a\": " + n + "}]";
+    auto elems = rawArray(array);
+    ASSERT_TRUE(elems) << n;
+    ASSERT_EQ(elems->size(), 2u);
+    EXPECT_EQ((*elems)[0], n);
+
+    // What is not an object or an array says so, as for any number.
+    ASSERT_FALSE(rawObject(n));
+    EXPECT_EQ(rawObject(n).error().text(), "cannot decode number into an object");
+    ASSERT_FALSE(rawObject("[" + n + "]"));
+    EXPECT_EQ(rawObject("[" + n + "]").error().text(), "cannot decode array into an object");
+    ASSERT_FALSE(rawArray(" " + n));
+    EXPECT_EQ(rawArray(" " + n).error().text(), "cannot decode number into an array");
+    rawText id;
+    const field idOnly[] = {{"id", &id}};
+    ASSERT_FALSE(decodeRecord(n, idOnly));
+    EXPECT_EQ(decodeRecord(n, idOnly).error().text(), "cannot decode number into a record");
+
+    // Raw fields and members no field takes accept it.
+    std::string s;
+    const field rawAndString[] = {{"id", &id}, {"list", &id}, {"s", &s}};
+    id = {};
+    ASSERT_TRUE(decodeRecord(text, rawAndString)) << n;
+    EXPECT_EQ(compactRaw(id.text), "[" + n + "]");
+    EXPECT_EQ(s, "kept");
+    id = {};
+    s.clear();
+    ASSERT_TRUE(decodeRecord(text, std::span(rawAndString).first(1)));
+    EXPECT_EQ(id.text, n);
+
+    // A field that builds a value refuses it with the parser's error, before any member is applied.
+    int64_t num = 7;
+    bool flag = false;
+    json any;
+    std::string str = "before";
+    std::vector<std::vector<field>> built = {{{"s", &str}, {"id", &num}},
+                                             {{"s", &str}, {"ID", &flag}},
+                                             {{"s", &str}, {"list", &any}},
+                                             {{"s", &str}, {"Id", &str}}};
+    std::string want = parseJSON(text).error().text();
+    EXPECT_NE(want.find("number overflow"), std::string::npos) << want;
+    for (const auto& fields : built) {
+      auto got = decodeRecord(text, fields);
+      ASSERT_FALSE(got) << n << " into " << fields[1].key;
+      EXPECT_EQ(got.error().text(), want);
+      EXPECT_EQ(str, "before");
+      EXPECT_EQ(num, 7);
+      EXPECT_TRUE(any.is_null());
+    }
+  }
+  // Numbers that fit are read as before; the grammar still holds for any size.
+  for (const char* fits : {"1.5e308", "1e-400", "18446744073709551616", "-0.0e-0"}) {
+    EXPECT_TRUE(validJSON(fits)) << fits;
+    EXPECT_TRUE(validRawJSON(fits)) << fits;
+  }
+  for (const char* bad : {"01e400", "1.e400", ".5e400", "1e", "1e+", "+1e400", "1e400.5", "--1", "0x10", "Infinity",
+                          "-Infinity", "NaN", "1e400 1", "[1e400,]", "{\"a\":1e400"}) {
+    EXPECT_FALSE(validRawJSON(bad)) << bad;
+    EXPECT_FALSE(rawArray(std::string("[") + bad + "]")) << bad;
+  }
+}
+
 TEST(checkNestingTest, refusesWhatNestsDeeperThanTheLimit) {
   auto nested = [](int levels, const std::string& inner = "") {
     return std::string(levels, '[') + inner + std::string(levels, ']');

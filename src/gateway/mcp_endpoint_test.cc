@@ -50,6 +50,55 @@ TEST_F(endpointTest, framing) {
   for (const tc& c : cases) EXPECT_EQ(body(c.in), c.want) << c.in;
 }
 
+// Ids are echoed as written, numbers too large for a double or a 64-bit integer included; only what the gateway
+// builds into values refuses such a number.
+TEST_F(endpointTest, anIdIsEchoedAsWrittenWhateverItsSize) {
+  const std::string digits400 = "9" + std::string(399, '0');
+  struct tc {
+    std::string id;    // as written in the request
+    std::string want;  // as echoed
+  } ids[] = {
+      {"1e400", "1e400"},
+      {"-1e400", "-1e400"},
+      {"1E+400", "1E+400"},
+      {digits400, digits400},
+      {"-" + digits400, "-" + digits400},
+      {"1.5e308", "1.5e308"},
+      {"123", "123"},
+      {"[ 1e400 , -0.0 ]", "[1e400,-0.0]"},
+  };
+  for (const tc& c : ids) {
+    std::string ping = R"({"jsonrpc":"2.0","id": )" + c.id + R"( ,"method":"ping"})";
+    std::string pong = R"({"jsonrpc":"2.0","id":)" + c.want + R"(,"result":{}})";
+    EXPECT_EQ(body(ping), pong) << c.id;
+    EXPECT_EQ(body("[" + ping + R"(,{"method":"ping","id":7}])"),
+              "[" + pong + R"(,{"jsonrpc":"2.0","id":7,"result":{}}])")
+        << c.id;
+    std::string unknown = R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"nope"})";
+    EXPECT_EQ(body(unknown),
+              R"({"jsonrpc":"2.0","id":)" + c.want + R"(,"error":{"code":-32601,"message":"method not found: nope"}})")
+        << c.id;
+    // A member the gateway ignores may hold such a number too.
+    std::string ignored = R"({"jsonrpc":"2.0","id":1,"method":"ping","other":)" + c.id + "}";
+    EXPECT_EQ(body(ignored), R"({"jsonrpc":"2.0","id":1,"result":{}})") << c.id;
+  }
+  // Params are built into values (a tool's arguments), so there the number is the parse error it always was.
+  const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})";
+  for (const char* args : {"1e400", "-1e400", "[1e309]"}) {
+    std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"jobs_list","arguments":{"a":)" +
+        std::string(args) + "}}}";
+    EXPECT_EQ(body(call), parseError) << args;
+    EXPECT_EQ(body("[" + call + R"(,{"method":"ping","id":7}])"),
+              "[" + parseError + R"(,{"jsonrpc":"2.0","id":7,"result":{}}])")
+        << args;
+  }
+  EXPECT_EQ(body(R"({"jsonrpc":"2.0","id":1e400,"method":"ping","params":{"a":1e400}})"), parseError);
+  EXPECT_EQ(body(R"({"jsonrpc":"2.0","id":1,"method":1e400})"), parseError);
+  EXPECT_EQ(body("1e400"), parseError);
+  EXPECT_EQ(body("[1e400]"), "[" + parseError + "]");
+}
+
 TEST_F(endpointTest, nestingDeeperThanTheLimitIsAParseError) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})";

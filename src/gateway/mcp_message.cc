@@ -11,6 +11,12 @@ result<mcpMessage> readMessage(std::string_view message) {
   if (auto ok = checkNesting(message); !ok) return std::unexpected(ok.error());
   const field fields[] = {{"jsonrpc", &m.jsonrpc}, {"id", &m.id}, {"method", &m.method}, {"params", &m.params}};
   if (auto ok = decodeRecord(message, fields); !ok) return std::unexpected(ok.error());
+  // The id is echoed as written, whatever the size of a number in it; the params are built into values (a tool's
+  // arguments, the envelope of 2026-07-28), so a number there that the parser refuses fails the message as a whole,
+  // as nesting too deep does.
+  if (m.params.present && !validJSON(m.params.text)) {
+    if (auto ok = parseJSON(m.params.text); !ok) return std::unexpected(ok.error());
+  }
   return m;
 }
 

@@ -21,7 +21,7 @@ struct mcpMessage {
 
 // Reads one message: "null" is a message without a method, anything else must decode as a record of the fields
 // above (decodeRecord's rules) and nest no deeper than checkNesting allows; the error is theirs (the endpoint's
-// parse error).
+// parse error). The id may hold a number of any size; params that the parser refuses fail with its error.
 result<mcpMessage> readMessage(std::string_view message);
 // True for a request: a method and an id that is not null. Anything else gets no answer.
 bool isRequest(const mcpMessage& m);

@@ -30,6 +30,11 @@ TEST(readMessageTest, readsTheMembersOfOneMessage) {
       {"[1]", false, "", nullptr, nullptr, false},
       {R"({"method":5,"id":1})", false, "", nullptr, nullptr, false},
       {R"({"method":"ping","id":1,"params":)" + deep + "}", false, "", nullptr, nullptr, false},
+      // A number too large for a double is kept as written, except in the params, which are built into values.
+      {R"({"method":"ping","id":-1e400})", true, "ping", "-1e400", nullptr, true},
+      {R"({"method":"ping","id":[1E+400, 2],"other":1e999})", true, "ping", "[1E+400, 2]", nullptr, true},
+      {R"({"method":"ping","id":1,"params":{"a":[1e400]}})", false, "", nullptr, nullptr, false},
+      {R"({"method":"ping","id":1,"params":1e400})", false, "", nullptr, nullptr, false},
   };
   for (const tc& c : cases) {
     auto m = readMessage(c.in);

@@ -211,6 +211,47 @@ TEST_F(endpointTest, modernAnswers) {
   EXPECT_EQ(n.text, "");
 }
 
+// Ids of any size are echoed as written in the answers and refusals of the revision too.
+TEST_F(endpointTest, modernIdsAreEchoedAsWritten) {
+  for (std::string id : {std::string("1e400"), std::string("-1e400"), std::string(400, '7'), std::string("1.5e308"),
+                         std::string("123")}) {
+    auto withID = [&](json req) {
+      std::string text = req.dump();
+      text.replace(text.find(R"("ID")"), 4, id);
+      return text;
+    };
+    std::string discover = withID(modernRequest("ID", "server/discover"));
+    mcpAnswer a = post(discover, modernHeaders("server/discover"), scope::kReview);
+    EXPECT_EQ(a.status, 200) << id;
+    EXPECT_TRUE(a.text.starts_with(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)")) << a.text;
+    auto members = rawObject(a.text);
+    ASSERT_TRUE(members) << a.text;
+    EXPECT_EQ(members->back().key, "result");
+    EXPECT_EQ(parseJSON(members->back().raw).value_or(json())["resultType"], "complete") << a.text;
+
+    a = post(withID(modernRequest("ID", "ping")), modernHeaders("ping"));
+    EXPECT_EQ(a.status, 404) << id;
+    EXPECT_EQ(a.text,
+              R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32601,"message":"method not found: ping"}})");
+
+    json unclaimed = {{"jsonrpc", "2.0"}, {"id", "ID"}, {"method", "tools/list"}};
+    a = post(withID(unclaimed), modernHeaders("tools/list"));
+    EXPECT_EQ(a.status, 400) << id;
+    EXPECT_TRUE(a.text.starts_with(R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32602,)")) << a.text;
+
+    // In the params, which are built into values, such a number is a parse error as in the legacy revisions.
+    json call = modernRequest("ID", "tools/call", {{"name", "jobs_list"}, {"arguments", {{"a", "BIG"}}}});
+    std::string text = withID(call);
+    text.replace(text.find(R"("BIG")"), 5, id);
+    a = post(text, modernHeaders("tools/call", "jobs_list"));
+    if (validJSON(id)) {
+      EXPECT_TRUE(a.text.starts_with(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)")) << a.text;
+    } else {
+      EXPECT_EQ(a.text, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})");
+    }
+  }
+}
+
 // Discovery announces exactly the lists that are answered: each capability it names has its list method, and
 // each list method the era answers is named. The legacy handshake keeps announcing tools alone and keeps
 // refusing the resource templates it never had.
