@@ -25,12 +25,20 @@ void checkOneLine(std::string_view text) {
   FUZZ_CHECK(parseJSON(text).has_value());
 }
 
+// An answer around id: one JSON text on one line, which parses unless the id holds a number too large for the
+// parser, echoed as written.
+void checkAnswer(std::string_view text, std::string_view id) {
+  FUZZ_CHECK(text.find('\n') == std::string_view::npos);
+  FUZZ_CHECK(validRawJSON(text));
+  if (validJSON(id)) FUZZ_CHECK(parseJSON(text).has_value());
+}
+
 void answerOne(std::string_view message) {
   auto m = readMessage(message);
   if (!m || !isRequest(*m)) return;
   // The id goes into the answer as compacted; it must stay one JSON value, and compacting it again changes nothing.
   std::string id = compactRaw(m->id.text);
-  FUZZ_CHECK(json::accept(id));
+  FUZZ_CHECK(validRawJSON(id));
   FUZZ_CHECK(compactRaw(id) == id);
   std::string value = "{}";
   if (m->method == "initialize" && m->params.present) {
@@ -41,7 +49,7 @@ void answerOne(std::string_view message) {
   } else if (m->method == "tools/call") {
     auto call = readToolCall(m->params);
     if (!call) {
-      checkOneLine(errorAnswer(id, -32602, "invalid params"));
+      checkAnswer(errorAnswer(id, -32602, "invalid params"), id);
       return;
     }
     FUZZ_CHECK(!call->name.empty() && call->arguments.is_object());
@@ -52,9 +60,9 @@ void answerOne(std::string_view message) {
     value = writeJSON(json{{"sent", line.size()}});
   } else {
     // The method comes back in the message, whatever bytes it holds.
-    checkOneLine(errorAnswer(id, -32601, "method not found: " + m->method));
+    checkAnswer(errorAnswer(id, -32601, "method not found: " + m->method), id);
   }
-  checkOneLine(answer(id, "result", value));
+  checkAnswer(answer(id, "result", value), id);
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> got;
   auto onLine = [&](std::string_view line) {
     got.emplace_back(line);
+    // The members are kept as written: valid JSON, though a number in them may be too large for the parser.
     if (auto a = dw::readAnswerLine(line)) {
-      if (a->result.present) FUZZ_CHECK(dw::json::accept(a->result.text));
-      if (a->error.present) FUZZ_CHECK(dw::json::accept(a->error.text));
+      if (a->result.present) FUZZ_CHECK(dw::validRawJSON(a->result.text));
+      if (a->error.present) FUZZ_CHECK(dw::validRawJSON(a->error.text));
     }
   };
   dw::lineSplitter lines(maxLine);
