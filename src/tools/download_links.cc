@@ -22,7 +22,8 @@ bool dead(const link& l, steadyClock::time_point now) { return now > l.expires |
 
 // The link's file, opened by its real path when that lies inside the work root. The file may have become a link
 // since the link was made, so its path is resolved now; the opened handle is checked as well, so that nothing
-// swapped in between the check and the open can lead out. nullptr when the file is gone or lies outside.
+// swapped in between the check and the open can lead out. A file that has gained another name since, which may lie
+// outside, is refused by the handle's count. nullptr when the file is gone or lies outside.
 std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesystem::path& path) {
   auto real = fence.inside(path);
   if (!real) return nullptr;
@@ -30,6 +31,8 @@ std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesy
   if (!file) return nullptr;
   auto opened = (*file)->realPath();
   if (!opened || !fence.holds(*opened)) return nullptr;
+  auto names = (*file)->linkCount();
+  if (!names || *names > 1) return nullptr;
   return std::move(*file);
 }
 
@@ -83,10 +86,12 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
   if (!full) return std::unexpected(full.error());
 
   // Links followed, as far as they stay inside the work root: a file that a link leads out to is no file of the
-  // job. Anything but a regular file (a folder, a pipe) has no size to report and nothing to send.
+  // job, nor is a file with other names, which may lie outside. Anything but a regular file (a folder, a pipe) has no
+  // size to report and nothing to send.
   std::optional<std::filesystem::path> real = d.fence.inside(*full);
   std::error_code ec;
-  bool found = real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec;
+  bool found =
+      real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec && !hardLinked(*real);
   uintmax_t size = found ? std::filesystem::file_size(*real, ec) : 0;
   if (!found || ec) return fail("no file " + quote(file) + " in job " + quote(job));
 

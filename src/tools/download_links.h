@@ -64,14 +64,16 @@ class linkStore {
 
 // Tool job_file_link: registers a link for the job's file and reports downloads_left, expires_at,
 // file, hint, sha256 (empty when the file cannot be read), size and url. Errors: those of
-// openJobDir and resolveIn, "no file %q in job %q" when the path is missing or a folder or its
-// real path lies outside the work root, and the random source's failure (no link is made then).
+// openJobDir and resolveIn, "no file %q in job %q" when the path is missing or a folder, its
+// real path lies outside the work root or the file has more than one name (hardLinked of
+// root_fence), and the random source's failure (no link is made then).
 result<json> fileLink(toolDeps& d, const std::string& job, const std::string& file);
 
 // The "/dl/" route, for every method: serves the link's file and writes the "download" event, or
 // answers 404 "404 page not found". A found link is counted before its file is opened, so a file
 // that is gone costs one download too; so does a file whose real path, taken at the download and
-// again from the opened file, lies outside the work root (fence).
+// again from the opened file, lies outside the work root (fence), and an opened file with more
+// than one name.
 void download(linkStore& links, const rootFence& fence, eventLog& log, httpRequest& req, httpResponse& resp);
 
 }  // namespace dw
