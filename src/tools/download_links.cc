@@ -38,14 +38,28 @@ std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesy
 
 }  // namespace
 
-linkStore::linkStore(clockFn now) : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })) {}
+linkStore::linkStore(clockFn now, size_t cap)
+    : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })), cap_(cap < 1 ? 1 : cap) {}
 
-steadyClock::time_point linkStore::add(const std::string& token, const std::filesystem::path& path) {
-  link l{path, utf8Of(path.filename()), now_() + kLinkLife, kLinkDownloads};
-  steadyClock::time_point expires = l.expires;
+void linkStore::erase(std::unordered_map<std::string, entry>::iterator it) {
+  ages_.erase(it->second.age);
+  links_.erase(it);
+}
+
+linkStore::added linkStore::add(const std::string& token, const std::filesystem::path& path) {
+  steadyClock::time_point now = now_();
+  link l{path, utf8Of(path.filename()), now + kLinkLife, kLinkDownloads};
+  added out{l.expires, std::nullopt};
   std::lock_guard lock(mu_);
-  links_.insert_or_assign(token, std::move(l));
-  return expires;
+  if (auto same = links_.find(token); same != links_.end()) erase(same);
+  if (links_.size() >= cap_) {
+    auto oldest = links_.find(*ages_.front());
+    if (!dead(oldest->second.l, now)) out.evicted = std::move(oldest->second.l);
+    erase(oldest);
+  }
+  auto it = links_.emplace(token, entry{std::move(l), {}}).first;
+  it->second.age = ages_.insert(ages_.end(), &it->first);
+  return out;
 }
 
 std::optional<link> linkStore::take(const std::string& token) {
@@ -53,12 +67,12 @@ std::optional<link> linkStore::take(const std::string& token) {
   std::lock_guard lock(mu_);
   auto it = links_.find(token);
   if (it == links_.end()) return std::nullopt;
-  if (dead(it->second, now)) {
-    links_.erase(it);
+  if (dead(it->second.l, now)) {
+    erase(it);
     return std::nullopt;
   }
-  it->second.left--;
-  return it->second;
+  it->second.l.left--;
+  return it->second.l;
 }
 
 size_t linkStore::size() const {
@@ -76,7 +90,11 @@ void linkStore::reaper() {
 void linkStore::reapOnce() {
   steadyClock::time_point now = now_();
   std::lock_guard lock(mu_);
-  std::erase_if(links_, [&](const auto& entry) { return dead(entry.second, now); });
+  for (auto it = links_.begin(); it != links_.end();) {
+    auto next = std::next(it);
+    if (dead(it->second.l, now)) erase(it);
+    it = next;
+  }
 }
 
 result<json> fileLink(toolDeps& d, const std::string& job, const std::string& file) {
@@ -99,7 +117,11 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
   if (!random) return std::unexpected(random.error());
   std::string token = hexLower(*random);
   wallClock::time_point wallNow = wallClock::now();
-  d.links.add(token, *full);
+  linkStore::added made = d.links.add(token, *full);
+  if (made.evicted) {
+    d.log.logEvent(
+        json{{"event", "link_evicted"}, {"file", utf8Of(made.evicted->path)}, {"cap", int64_t(d.links.cap())}});
+  }
 
   std::string base = d.cfg.PublicBase;
   while (!base.empty() && base.back() == '/') base.pop_back();
