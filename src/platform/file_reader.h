@@ -21,6 +21,9 @@ class fileReader {
   // The path of the opened file as the system names it now, links resolved: what was opened, whatever the path
   // it was opened by leads to by now (on Linux from /proc/self/fd).
   virtual result<std::filesystem::path> realPath() = 0;
+  // How many names (hard links) the opened file has in its file system; 1 for a file that only the path it was
+  // opened by names. A reader that no file of the disk stands behind has its one name.
+  virtual result<uint64_t> linkCount() { return uint64_t(1); }
   // Reads up to n bytes at offset; 0 at the end of the file.
   virtual result<size_t> readAt(int64_t offset, char* buf, size_t n) = 0;
 };

@@ -30,6 +30,12 @@ class posixReader : public fileReader {
     return wallClock::time_point(std::chrono::duration_cast<wallClock::duration>(since));
   }
 
+  result<uint64_t> linkCount() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(errnoText("stat", path_, errno));
+    return uint64_t(st.st_nlink);
+  }
+
   result<std::filesystem::path> realPath() override {
     std::string link = "/proc/self/fd/" + std::to_string(fd_);
     std::string buf(256, '\0');

@@ -40,6 +40,12 @@ class win32Reader : public fileReader {
     return real;
   }
 
+  result<uint64_t> linkCount() override {
+    auto n = linkCountOf(h_);
+    if (!n) return fail(sysText("stat", path_, GetLastError()));
+    return *n;
+  }
+
   result<size_t> readAt(int64_t offset, char* buf, size_t n) override {
     OVERLAPPED ov{};
     ov.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);

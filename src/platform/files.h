@@ -60,6 +60,11 @@ struct fileIdentity {
 };
 std::optional<fileIdentity> identityOf(const std::filesystem::path& p);
 
+// How many names (hard links) the file that p leads to has in its file system, links followed: 1 for a file that
+// only p names. POSIX: st_nlink; Windows: nNumberOfLinks. A folder counts as the system counts it (on POSIX its
+// subfolders too). Nullopt when p cannot be queried.
+std::optional<uint64_t> linkCountOf(const std::filesystem::path& p);
+
 // Opens p for appending (created with permission bits 0644 when missing), writes data in one write and closes
 // it. Each such write lands whole at the end of the file, so appends of the gateway that run side by side never
 // interleave or overwrite one another. POSIX takes no lock of ours (the system appends whole); the win32 half

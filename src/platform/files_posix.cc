@@ -231,6 +231,12 @@ std::optional<fileIdentity> identityOf(const std::filesystem::path& p) {
   return fileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
+std::optional<uint64_t> linkCountOf(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return uint64_t(st.st_nlink);
+}
+
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir) {
   if (auto made = makeDirs(tmpDir); !made) return std::unexpected(made.error());

@@ -282,5 +282,29 @@ TEST_F(filesTest, realPathBelowWalksWholeWhatClimbsOutOfItsBase) {
   EXPECT_EQ(*got, *real / "q" / "f");
 }
 
+// The count is what the platform keeps for the file, by path and by an open handle alike; an open file's count
+// follows the names it gains after it was opened.
+TEST_F(filesTest, linkCountCountsTheNamesOfAFile) {
+  fs::path one = root_ / "one.dxf";
+  fs::path two = root_ / "two.dxf";
+  test::writeFile(one, "plate");
+  EXPECT_EQ(linkCountOf(one), 1u);
+  EXPECT_EQ(linkCountOf(root_ / "missing.dxf"), std::nullopt);
+  auto reader = fileReader::open(one);
+  ASSERT_TRUE(reader) << reader.error().text();
+  EXPECT_EQ((*reader)->linkCount().value_or(0), 1u);
+
+  std::error_code ec;
+  fs::create_hard_link(one, two, ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  EXPECT_EQ(linkCountOf(one), 2u);
+  EXPECT_EQ(linkCountOf(two), 2u);
+  EXPECT_EQ((*reader)->linkCount().value_or(0), 2u);
+  // Wine keeps a name of a file that is open under another name until the file is closed.
+  reader->reset();
+  fs::remove(two);
+  EXPECT_EQ(linkCountOf(one), 1u);
+}
+
 }  // namespace
 }  // namespace dw

@@ -116,6 +116,12 @@ result<std::filesystem::path> finalPathOf(HANDLE h) {
   return std::filesystem::path(buf);
 }
 
+std::optional<uint64_t> linkCountOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return uint64_t(info.nNumberOfLinks);
+}
+
 result<void> makeDirs(const std::filesystem::path& p) {
   if (DWORD err = makeDirsErr(p)) return failOp("mkdir", p, err);
   return {};
@@ -188,6 +194,15 @@ result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, c
 }
 
 std::optional<fileIdentity> identityOf(const std::filesystem::path&) { return std::nullopt; }
+
+std::optional<uint64_t> linkCountOf(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto n = linkCountOf(h);
+  CloseHandle(h);
+  return n;
+}
 
 result<void> replaceFile(const std::filesystem::path& target, std::string_view data,
                          const std::filesystem::path& tmpDir) {

@@ -22,7 +22,8 @@ bool dead(const link& l, steadyClock::time_point now) { return now > l.expires |
 
 // The link's file, opened by its real path when that lies inside the work root. The file may have become a link
 // since the link was made, so its path is resolved now; the opened handle is checked as well, so that nothing
-// swapped in between the check and the open can lead out. nullptr when the file is gone or lies outside.
+// swapped in between the check and the open can lead out. A file that has gained another name since, which may lie
+// outside, is refused by the handle's count. nullptr when the file is gone or lies outside.
 std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesystem::path& path) {
   auto real = fence.inside(path);
   if (!real) return nullptr;
@@ -30,19 +31,35 @@ std::unique_ptr<fileReader> openInside(const rootFence& fence, const std::filesy
   if (!file) return nullptr;
   auto opened = (*file)->realPath();
   if (!opened || !fence.holds(*opened)) return nullptr;
+  auto names = (*file)->linkCount();
+  if (!names || *names > 1) return nullptr;
   return std::move(*file);
 }
 
 }  // namespace
 
-linkStore::linkStore(clockFn now) : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })) {}
+linkStore::linkStore(clockFn now, size_t cap)
+    : now_(now ? std::move(now) : clockFn([] { return steadyClock::now(); })), cap_(cap < 1 ? 1 : cap) {}
 
-steadyClock::time_point linkStore::add(const std::string& token, const std::filesystem::path& path) {
-  link l{path, utf8Of(path.filename()), now_() + kLinkLife, kLinkDownloads};
-  steadyClock::time_point expires = l.expires;
+void linkStore::erase(std::unordered_map<std::string, entry>::iterator it) {
+  ages_.erase(it->second.age);
+  links_.erase(it);
+}
+
+linkStore::added linkStore::add(const std::string& token, const std::filesystem::path& path) {
+  steadyClock::time_point now = now_();
+  link l{path, utf8Of(path.filename()), now + kLinkLife, kLinkDownloads};
+  added out{l.expires, std::nullopt};
   std::lock_guard lock(mu_);
-  links_.insert_or_assign(token, std::move(l));
-  return expires;
+  if (auto same = links_.find(token); same != links_.end()) erase(same);
+  if (links_.size() >= cap_) {
+    auto oldest = links_.find(*ages_.front());
+    if (!dead(oldest->second.l, now)) out.evicted = std::move(oldest->second.l);
+    erase(oldest);
+  }
+  auto it = links_.emplace(token, entry{std::move(l), {}}).first;
+  it->second.age = ages_.insert(ages_.end(), &it->first);
+  return out;
 }
 
 std::optional<link> linkStore::take(const std::string& token) {
@@ -50,12 +67,12 @@ std::optional<link> linkStore::take(const std::string& token) {
   std::lock_guard lock(mu_);
   auto it = links_.find(token);
   if (it == links_.end()) return std::nullopt;
-  if (dead(it->second, now)) {
-    links_.erase(it);
+  if (dead(it->second.l, now)) {
+    erase(it);
     return std::nullopt;
   }
-  it->second.left--;
-  return it->second;
+  it->second.l.left--;
+  return it->second.l;
 }
 
 size_t linkStore::size() const {
@@ -73,7 +90,11 @@ void linkStore::reaper() {
 void linkStore::reapOnce() {
   steadyClock::time_point now = now_();
   std::lock_guard lock(mu_);
-  std::erase_if(links_, [&](const auto& entry) { return dead(entry.second, now); });
+  for (auto it = links_.begin(); it != links_.end();) {
+    auto next = std::next(it);
+    if (dead(it->second.l, now)) erase(it);
+    it = next;
+  }
 }
 
 result<json> fileLink(toolDeps& d, const std::string& job, const std::string& file) {
@@ -83,10 +104,12 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
   if (!full) return std::unexpected(full.error());
 
   // Links followed, as far as they stay inside the work root: a file that a link leads out to is no file of the
-  // job. Anything but a regular file (a folder, a pipe) has no size to report and nothing to send.
+  // job, nor is a file with other names, which may lie outside. Anything but a regular file (a folder, a pipe) has no
+  // size to report and nothing to send.
   std::optional<std::filesystem::path> real = d.fence.inside(*full);
   std::error_code ec;
-  bool found = real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec;
+  bool found =
+      real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec && !hardLinked(*real);
   uintmax_t size = found ? std::filesystem::file_size(*real, ec) : 0;
   if (!found || ec) return fail("no file " + quote(file) + " in job " + quote(job));
 
@@ -94,7 +117,11 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
   if (!random) return std::unexpected(random.error());
   std::string token = hexLower(*random);
   wallClock::time_point wallNow = wallClock::now();
-  d.links.add(token, *full);
+  linkStore::added made = d.links.add(token, *full);
+  if (made.evicted) {
+    d.log.logEvent(
+        json{{"event", "link_evicted"}, {"file", utf8Of(made.evicted->path)}, {"cap", int64_t(d.links.cap())}});
+  }
 
   std::string base = d.cfg.PublicBase;
   while (!base.empty() && base.back() == '/') base.pop_back();

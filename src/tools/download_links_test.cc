@@ -296,5 +296,58 @@ TEST_F(fileLinkTest, refusesWhatIsNoFileOfTheJob) {
   EXPECT_EQ(links.size(), 0u);
 }
 
+// Past its cap the store pushes out its oldest link, reported by file and never by token; one that is used up
+// goes without a word, and a token made again takes no room of its own.
+TEST_F(fileLinkTest, keepsAtMostItsCapOfLinksAndLogsTheOldestGoing) {
+  linkStore store({}, 3);
+  toolDeps d{cfg, fence, pool, version, store, log, wallClock::now()};
+  auto make = [&](const std::string& name) {
+    writeFile(folder / name, name);
+    auto r = fileLink(d, "j1", name);
+    EXPECT_TRUE(r) << name << ": " << r.error().text();
+    std::string url = r ? parseJSON(test::textOf(*r)).value()["url"].get<std::string>() : "";
+    return url.substr(url.find("/dl/") == std::string::npos ? 0 : url.find("/dl/"));
+  };
+  auto evictions = [&] {
+    std::vector<json> got;
+    std::string lines = test::eventLogText(logDir);
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+      json line = parseJSON(lines.substr(at, end - at)).value_or(json());
+      if (line.value("event", "") == "link_evicted") {
+        line.erase("ts");
+        got.push_back(line);
+      }
+    }
+    return got;
+  };
+  std::string a = make("a.dxf"), b = make("b.dxf"), c = make("c.dxf");
+  EXPECT_TRUE(evictions().empty());
+  std::string e = make("e.dxf");
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_EQ(get(store, fence, log, a).status, 404);
+  for (const std::string& live : {b, c, e}) {
+    httpResponse resp = get(store, fence, log, live);
+    EXPECT_EQ(resp.status, 200) << live;
+  }
+  std::vector<json> want = {json{{"event", "link_evicted"}, {"file", utf8Of(folder / "a.dxf")}, {"cap", 3}}};
+  EXPECT_EQ(evictions(), want);
+
+  // b is the oldest now; used up, it makes room without an event.
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(store.take(b.substr(4)));
+  std::string f = make("f.dxf");
+  EXPECT_EQ(evictions(), want);
+  EXPECT_EQ(store.size(), 3u);
+  for (const std::string& live : {c, e, f}) EXPECT_EQ(get(store, fence, log, live).status, 200) << live;
+
+  // A token added again replaces its link in place, and the others stay.
+  EXPECT_FALSE(store.add(c.substr(4), folder / "c.dxf").evicted);
+  EXPECT_FALSE(store.add(c.substr(4), folder / "c.dxf").evicted);
+  EXPECT_EQ(store.size(), 3u);
+  for (const std::string& live : {c, e, f}) EXPECT_EQ(get(store, fence, log, live).status, 200) << live;
+
+  std::string lines = test::eventLogText(logDir);
+  for (const std::string& url : {a, b, c, e, f}) EXPECT_EQ(lines.find(url.substr(4)), std::string::npos) << url;
+}
+
 }  // namespace
 }  // namespace dw

@@ -29,7 +29,8 @@ std::string fileSHA(const std::filesystem::path& p);
 
 // The files under folder, depth first with each folder's entries in byte order of their names; folders
 // themselves are not listed, folders met through links are not entered. A file or folder whose real path lies
-// outside the work root (fence), such as one a link leads out to, is left out. The first kListCap files in walk
+// outside the work root (fence), such as one a link leads out to, is left out, and so is a file with more than one
+// name (hardLinked of root_fence). The first kListCap files in walk
 // order are kept, then sorted by name in byte order.
 std::vector<fileInfo> listFiles(const std::filesystem::path& folder, const rootFence& fence);
 

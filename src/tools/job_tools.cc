@@ -27,10 +27,11 @@ bool publishable(const fileInfo& f) {
   return !lowerASCII(f.Name).ends_with(".bak");
 }
 
-// A job.json that a link leads out of the work root is no record of the job: it counts as one that cannot be
-// read.
+// A job.json that a link leads out of the work root, or one with other names, is no record of the job: it counts as
+// one that cannot be read.
 jobRead readJobInside(const rootFence& fence, const fs::path& folder) {
-  if (!fence.inside(folder / "job.json")) return jobRead{{}, error::plain("job.json lies outside the work root")};
+  auto real = fence.inside(folder / "job.json");
+  if (!real || hardLinked(*real)) return jobRead{{}, error::plain("job.json lies outside the work root")};
   return readJob(folder);
 }
 
@@ -164,9 +165,9 @@ result<json> jobPublish(toolDeps& d, const std::string& job, const std::string& 
 result<json> jobManifest(toolDeps& d, const std::string& job) {
   auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
-  // A manifest.json that a link leads out of the work root is none of the job's.
+  // A manifest.json that a link leads out of the work root, or one with other names, is none of the job's.
   auto real = d.fence.inside(*dir / "manifest.json");
-  if (!real) return fail(kNotPublished);
+  if (!real || hardLinked(*real)) return fail(kNotPublished);
   auto text = readFileText(*real);
   if (!text) return fail(kNotPublished);
   return textResult(std::move(*text));

@@ -42,6 +42,11 @@ runResult runCLI(const toolDeps& d, const context& ctx, const std::filesystem::p
   return run(opts, ctx.withTimeout(kReviewTimeout));
 }
 
+// A file with other names may be one of a file outside the work root, which the tool would read all the same.
+std::unexpected<error> noFile(const std::string& job, const std::string& file) {
+  return fail("no file " + quote(file) + " in job " + quote(job));
+}
+
 std::string failureOf(const runResult& r) {
   if (!r.failure.empty()) return r.failure;
   return exitText(r.exitCode == 0 ? 1 : r.exitCode);
@@ -61,6 +66,7 @@ result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& j
   if (!folder) return std::unexpected(folder.error());
   auto full = resolveInside(d.fence, *folder, file);
   if (!full) return std::unexpected(full.error());
+  if (hardLinked(*full)) return noFile(job, file);
 
   runResult r = runCLI(d, ctx, *folder, {"info", utf8Of(*full)});
   std::string text = outputTail(r.out, kInspectTail);
@@ -73,6 +79,7 @@ result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& jo
   if (!folder) return std::unexpected(folder.error());
   auto full = resolveInside(d.fence, *folder, file);
   if (!full) return std::unexpected(full.error());
+  if (hardLinked(*full)) return noFile(job, file);
 
   std::filesystem::path png = renderPNGPath(d.cfg);
   removeOnExit cleanup(png);

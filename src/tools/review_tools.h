@@ -20,13 +20,14 @@ inline constexpr size_t kRenderTail = 4000;
 
 // "info" on the file: a tool result with the merged output (its last kInspectTail bytes behind the
 // cut marker when longer), or, marked isError, "draftmill-cli info failed: <failure>\n<output>".
-// Errors: those of openJobDir and resolveInside, before any child starts.
+// Errors: those of openJobDir and resolveInside, and "no file %q in job %q" for a file with more than one name
+// (hardLinked of root_fence), before any child starts.
 result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job, const std::string& file);
 
 // "convert" to a temporary PNG in <LogDir>/shots, removed before returning whatever the outcome: a
 // tool result with "Rendered <file> (<n> bytes PNG)." and the image, or, marked isError,
 // "draftmill-cli convert failed: <failure>\n<output tail of kRenderTail>". Errors: those of
-// openJobDir and resolveInside, and the read error of a PNG that the tool did not write.
+// reviewInspect, and the read error of a PNG that the tool did not write.
 result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& job, const std::string& file);
 
 // A fresh temporary PNG path: "<LogDir>/shots/review-<nanoseconds since 1970>-<n>.png", where n

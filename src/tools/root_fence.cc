@@ -77,6 +77,13 @@ std::optional<std::filesystem::path> rootFence::inside(const std::filesystem::pa
   return std::move(*real);
 }
 
+bool hardLinked(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(p, ec)) || ec) return false;
+  auto n = linkCountOf(p);
+  return !n || *n > 1;
+}
+
 result<std::filesystem::path> resolveInside(const rootFence& fence, const std::filesystem::path& jobFolder,
                                             std::string_view arg) {
   auto full = resolveIn(jobFolder, arg);

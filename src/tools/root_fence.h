@@ -43,6 +43,12 @@ class rootFence {
   bool rootClean_ = false;          // root_ is a POSIX path that cleanAlready finds clean
 };
 
+// True when p leads to a regular file that has more than one name (hard link). Another name of the file may lie
+// outside the work root, and no real path tells which name came first, so such a file is no file of a job: the
+// tools neither list, read, hash nor hand it out. A regular file whose count cannot be read counts as one; a folder,
+// or a path that leads nowhere, does not.
+bool hardLinked(const std::filesystem::path& p);
+
 // resolveIn, and the full path must lie inside the work root by its real path as well: the full path as
 // resolveIn gives it, or resolveIn's paramError, or the paramError kPathOutside for a path that a link leads out.
 result<std::filesystem::path> resolveInside(const rootFence& fence, const std::filesystem::path& jobFolder,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "tools/download_links.h"
 #include "tools/job_dirs.h"
+#include "tools/job_tools.h"
 #include "tools/registry.h"
 
 namespace dw {
@@ -305,6 +307,128 @@ TEST_F(fenceLinksTest, aDownloadIsCheckedAgainWhenItIsServed) {
   download(links, fence, log, req, resp);
   EXPECT_EQ(resp.status, 404);
   EXPECT_EQ(bodyBytes(resp).value_or(""), "404 page not found\n");
+}
+
+// A job folder that holds hard links: one name of a file outside the work root, and records whose other names lie
+// outside. By its path each lies inside; the tools read none of them. Made with hard links alone, so it runs where
+// symbolic links cannot be made.
+struct fenceHardLinksTest : ::testing::Test, test::jobsFixture {
+  fs::path j1 = jobFolder("j1");
+  fs::path j3 = jobFolder("j3");
+  fs::path outside = root.path() / "outside";
+  const std::string outsideJob =
+      R"({"job":"j3","title":"outside","status":"published","created":"2026-01-01T00:00:00Z"})";
+
+  void SetUp() override {
+    DW_NEED_STANDIN();
+    fs::create_directories(logDir / "shots");
+    writeFile(outside / "secret.dxf", kPlate);
+    writeFile(outside / "job.json", outsideJob);
+    writeFile(outside / "manifest.json", R"({"job":"outside"})");
+    writeFile(j1 / "plate.dxf", kPlate);
+    writeFile(j3 / "plate.dxf", kPlate);
+    std::error_code ec;
+    fs::create_hard_link(outside / "secret.dxf", j1 / "hard.dxf", ec);
+    if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+    fs::create_directories(j1 / "sub");
+    fs::create_hard_link(outside / "secret.dxf", j1 / "sub" / "deep.dxf");
+    fs::create_hard_link(outside / "job.json", j3 / "job.json");
+    fs::create_hard_link(outside / "manifest.json", j3 / "manifest.json");
+  }
+
+  result<json> call(const std::string& tool, json args) { return callTool(deps, context(), scope::kFull, tool, args); }
+  std::string download(const std::string& url) {
+    httpRequest req;
+    req.method = "GET";
+    req.path = url.substr(url.find("/dl/"));
+    httpResponse resp;
+    dw::download(links, fence, log, req, resp);
+    return std::to_string(resp.status) + " " + bodyBytes(resp).value_or("");
+  }
+};
+
+TEST_F(fenceHardLinksTest, toolsLeaveOutAndRefuseFilesWithOtherNames) {
+  struct refusal {
+    const char* tool;
+    const char* job;
+    const char* file;
+    std::string want;
+  } refusals[] = {
+      {"review_inspect", "j1", "hard.dxf", "no file \"hard.dxf\" in job \"j1\""},
+      {"review_render", "j1", "hard.dxf", "no file \"hard.dxf\" in job \"j1\""},
+      {"job_file_link", "j1", "hard.dxf", "no file \"hard.dxf\" in job \"j1\""},
+      {"job_file_link", "j1", "sub/deep.dxf", "no file \"sub/deep.dxf\" in job \"j1\""},
+      {"job_manifest", "j3", nullptr, kNotPublished},
+  };
+  for (const refusal& c : refusals) {
+    json args = {{"job", c.job}};
+    if (c.file) args["file"] = c.file;
+    std::string what = std::string(c.tool) + " " + (c.file ? c.file : c.job);
+    auto got = call(c.tool, args);
+    ASSERT_FALSE(got) << what << ": " << got->dump();
+    EXPECT_EQ(paramOf(got), "") << what;
+    EXPECT_EQ(got.error().text(), c.want) << what;
+  }
+  EXPECT_EQ(links.size(), 0u);
+
+  auto names = [](const json& files) {
+    std::vector<std::string> got;
+    if (files.is_array()) {
+      for (const json& f : files) got.push_back(f["name"]);
+    }
+    return got;
+  };
+  using names_t = std::vector<std::string>;
+  struct listing {
+    const char* tool;
+    json args;
+    names_t want;
+  } listings[] = {
+      {"job_files", {{"job", "j1"}}, {"plate.dxf"}},
+      {"job_publish", {{"job", "j1"}, {"summary", "plate"}}, {"plate.dxf"}},
+      {"job_files", {{"job", "j3"}}, {"plate.dxf"}},
+  };
+  for (const listing& c : listings) {
+    auto got = call(c.tool, c.args);
+    ASSERT_TRUE(got) << c.tool << ": " << got.error().text();
+    EXPECT_EQ(names(parseJSON(textOf(*got)).value()["files"]), c.want) << c.tool << " " << c.args.dump();
+  }
+  auto list = call("jobs_list", json::object());
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(textOf(*list).find("outside"), std::string::npos) << textOf(*list);
+
+  // Publishing j3 puts files of its own in place of the records' other names; what lies outside stays as it was.
+  ASSERT_TRUE(call("job_publish", {{"job", "j3"}, {"summary", "s"}}));
+  EXPECT_EQ(linkCountOf(j3 / "job.json"), 1u);
+  EXPECT_EQ(linkCountOf(j3 / "manifest.json"), 1u);
+  EXPECT_EQ(test::readFile(outside / "job.json"), outsideJob);
+  EXPECT_EQ(test::readFile(outside / "manifest.json"), R"({"job":"outside"})");
+  EXPECT_EQ(test::readFile(outside / "secret.dxf"), kPlate);
+}
+
+TEST_F(fenceHardLinksTest, aDownloadWhoseFileGainedAnotherNameIsRefused) {
+  struct tc {
+    const char* what;
+    std::function<void(const fs::path& file)> change;
+  } cases[] = {
+      {"replaced by a name of a file outside",
+       [&](const fs::path& file) {
+         fs::remove(file);
+         fs::create_hard_link(outside / "secret.dxf", file);
+       }},
+      {"given a second name outside", [&](const fs::path& file) { fs::create_hard_link(file, outside / "copy.dxf"); }},
+  };
+  for (const tc& c : cases) {
+    writeFile(j1 / "swap.dxf", "inside");
+    auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
+    ASSERT_TRUE(made) << c.what << ": " << made.error().text();
+    std::string url = parseJSON(textOf(*made)).value()["url"];
+    EXPECT_EQ(download(url), "200 inside") << c.what;
+    c.change(j1 / "swap.dxf");
+    EXPECT_EQ(download(url), "404 404 page not found\n") << c.what;
+    fs::remove(j1 / "swap.dxf");
+    fs::remove(outside / "copy.dxf");
+  }
 }
 
 }  // namespace
