@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
@@ -22,8 +22,9 @@ inline constexpr size_t kMaxChunkLine = 4096;
 
 // Reads one request body through a parser that has taken the head. The chunks' extensions count against the
 // body limit as their data does; a chunk line is refused once kMaxChunkLine bytes of it have come without its end,
-// or when its extensions alone are longer. The parser calls back into this object, so it stays where it was made
-// and must outlive the parser's last put.
+// or when its extensions alone are longer; the last chunk with its trailer is held to trailerBytes (the head's
+// own limit), and a trailer field too long for the parser to hold is refused like an over-long trailer. The
+// parser calls back into this object, so it stays where it was made and must outlive the parser's last put.
 class bodyFraming {
  public:
   using parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -42,13 +43,19 @@ class bodyFraming {
 
   // Gives the parser data, the bytes of the body not yet taken (and maybe more after it); returns how many it
   // took, which the caller drops from its buffer, keeping the rest for the next put. ec: none once the parser is
-  // done, need_more when it wants further bytes, body_limit for a body or a chunk line over its limit, else the
-  // parser's own error.
+  // done, need_more when it wants further bytes, body_limit for a body or a chunk line over its limit,
+  // header_limit for a trailer over its limit, else the parser's own error.
   size_t put(boost::asio::const_buffer data, boost::beast::error_code& ec) {
     namespace bhttp = boost::beast::http;
     size_t used = 0;
     ec = {};
-    used = parser_.put(data, ec);
+    try {
+      used = parser_.put(data, ec);
+    } catch (const std::length_error&) {
+      // Beast throws for a trailer field over 64 KiB, which the trailer's limit lets by.
+      ec = bhttp::error::header_limit;
+      return 0;
+    }
     if (ec && ec != bhttp::error::need_more) return used;
     if (parser_.is_done()) {
       ec = {};
@@ -74,7 +81,7 @@ class bodyFraming {
     if (line.find("\r\n") == std::string_view::npos) {
       return line.size() > kMaxChunkLine ? bhttp::error::body_limit : boost::beast::error_code();
     }
-    return {};
+    return rest.size() > trailerBytes_ ? bhttp::error::header_limit : boost::beast::error_code();
   }
 
   parser& parser_;

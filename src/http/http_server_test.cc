@@ -282,6 +282,44 @@ TEST_F(httpServerTest, boundsChunkExtensions) {
   }
 }
 
+// The trailer is held to the head's own limit, and refused without waiting for its end; a short trailer passes
+// and leaves the connection to its next request.
+TEST_F(httpServerTest, boundsTrailers) {
+  std::string manyFields;
+  for (int i = 0; i < 2000; i++) manyFields += "X-T" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+  struct tc {
+    const char* what;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"2 MB of fields", "5\r\nhello\r\n0\r\n" + manyFields + "\r\n", 413},
+      {"2 MB of fields, not ended yet", "5\r\nhello\r\n0\r\n" + manyFields, 413},
+      {"one field too long for the parser", "5\r\nhello\r\n0\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 413},
+  };
+  for (const tc& c : cases) {
+    httpConn conn(port_);
+    ASSERT_TRUE(conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
+        << c.what;
+    auto r = conn.read();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->header("Connection"), "close") << c.what;
+  }
+
+  const std::string request =
+      "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\nX-Sum: 5\r\nX-Note: " +
+      std::string(60000, 'n') + "\r\n\r\n";
+  httpConn conn(port_);
+  conn.send(request + request);
+  for (int i = 0; i < 2; i++) {
+    auto r = conn.read();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200) << i;
+    EXPECT_EQ(r->body, "5 bytes") << i;
+  }
+}
+
 TEST_F(httpServerTest, refusesHugeHeadersWithoutFalling) {
   for (size_t fieldSize : {size_t(70000), size_t(1100000)}) {
     httpConn c(port_);
