@@ -1,7 +1,9 @@
 // A request as the connection frames it before any handler runs: the head up to its blank line through the size
 // and line limits and Beast's parser, the target's path decoded and cleaned, the fields read, and what follows
-// the head read as the body under a limit. Input: a first byte that picks the head limit, then the bytes of the
+// the head read as the body under a limit with the connection's bounds on chunk lines, extensions and the trailer,
+// fed in pieces as reads bring it. Input: a first byte that picks the head limit, then the bytes of the
 // connection.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "fuzz_check.h"
+#include "http/body_framing.h"
 #include "http/request_head.h"
 #include "http/routes.h"
 
@@ -57,23 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)msg.find(bhttp::field::expect);
   if (parser.is_done()) return 0;
 
-  // The body as the connection reads it: the same parser with a string body and the handler's limit.
+  // The body as the connection reads it: the same parser with a string body and the handler's limit, the bytes
+  // arriving in reads of up to 97 bytes, what the parser leaves kept for the next put.
   bhttp::request_parser<bhttp::string_body> body(std::move(parser));
-  body.body_limit(4096);
+  constexpr size_t kLimit = 4096;
+  dw::bodyFraming framing(body, kLimit, headerBytes);
   auto len = body.content_length();
-  if (len && *len > 4096) return 0;
+  if (len && *len > kLimit) return 0;
   std::string_view rest = in.substr(used);
-  boost::beast::error_code ec;
-  while (!rest.empty() && !body.is_done()) {
-    size_t n = body.put(boost::asio::buffer(rest.data(), rest.size()), ec);
-    if (ec == bhttp::error::need_more) {
-      ec = {};
-      if (n == 0) break;
-    }
-    if (ec) break;
+  std::string pending;
+  boost::beast::error_code ec = bhttp::error::need_more;
+  while (ec == bhttp::error::need_more && !rest.empty()) {
+    size_t n = std::min<size_t>(rest.size(), 97);
+    pending.append(rest.substr(0, n));
     rest.remove_prefix(n);
-    if (n == 0) break;
+    size_t took = framing.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+    FUZZ_CHECK(took <= pending.size());
+    pending.erase(0, took);
+    // What waits unparsed stays within a chunk line, or the trailer's limit, plus one read.
+    if (ec == bhttp::error::need_more) FUZZ_CHECK(pending.size() <= std::max(dw::kMaxChunkLine + 2, headerBytes));
   }
-  if (!ec && body.is_done()) FUZZ_CHECK(body.get().body().size() <= 4096);
+  if (!ec) FUZZ_CHECK(body.is_done() && body.get().body().size() <= kLimit);
   return 0;
 }

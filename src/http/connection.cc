@@ -25,6 +25,7 @@
 
 #include "base/blocking.h"
 #include "base/text.h"
+#include "http/body_framing.h"
 #include "http/event_loop.h"
 #include "http/request_head.h"
 #include "http/task_runner.h"
@@ -344,7 +345,7 @@ class connection : public std::enable_shared_from_this<connection> {
     bodyStarted_ = true;
     if (bodyDone_) return done(std::string());  // the request has no body
     bodyParser_.emplace(std::move(*parser_));
-    bodyParser_->body_limit(limit);
+    framing_.emplace(*bodyParser_, limit, limits_.headerBytes);
     auto len = bodyParser_->content_length();
     if (len && *len > limit) {
       keepAlive_ = false;
@@ -362,16 +363,7 @@ class connection : public std::enable_shared_from_this<connection> {
         beast::error_code ignored;
         self->stream_.socket().cancel(ignored);
       });
-      bhttp::async_read(self->stream_, self->buffer_, *self->bodyParser_, [self, done](beast::error_code ec, size_t) {
-        self->bodyReading_ = false;
-        self->bodyTimer_.cancel();
-        if (ec) {
-          self->keepAlive_ = false;
-          return done(fail(self->bodyLate_ ? "reading the request body timed out" : ec.message()));
-        }
-        self->bodyDone_ = true;
-        done(std::move(self->bodyParser_->get().body()));
-      });
+      self->readBodySome(std::move(done));
     };
     if (!expectContinue_) return readIt();
     continueMsg_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -384,6 +376,37 @@ class connection : public std::enable_shared_from_this<connection> {
                         }
                         readIt();
                       });
+  }
+
+  // Parses what the buffer holds and reads more until the body is whole or its framing fails; the framing keeps
+  // what waits unparsed in the buffer small.
+  void readBodySome(std::function<void(result<std::string>)> done) {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(framing_->put(buffer_.data(), ec));
+      if (ec != bhttp::error::need_more) return bodyRead(ec, done);
+    }
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this(), done](beast::error_code ec, size_t n) mutable {
+                              if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+                              if (ec) return self->bodyRead(ec, done);
+                              self->buffer_.commit(n);
+                              self->readBodySome(std::move(done));
+                            });
+  }
+
+  void bodyRead(beast::error_code ec, const std::function<void(result<std::string>)>& done) {
+    bodyReading_ = false;
+    bodyTimer_.cancel();
+    if (ec) {
+      keepAlive_ = false;
+      // The part of the body read so far is of no further use.
+      framing_.reset();
+      bodyParser_.reset();
+      return done(fail(bodyLate_ ? "reading the request body timed out" : ec.message()));
+    }
+    bodyDone_ = true;
+    done(std::move(bodyParser_->get().body()));
   }
 
   // While the handler runs, one pending read notices the client going away and ends the request's context.
@@ -498,6 +521,7 @@ class connection : public std::enable_shared_from_this<connection> {
     if (!ec && !keepAlive_ && !bodyDone_) return drainAndClose();
     if (ec || !keepAlive_) return close();
     bodyStarted_ = false;
+    framing_.reset();
     bodyParser_.reset();
     parser_.reset();
     readStart_ = std::chrono::steady_clock::now();
@@ -528,6 +552,7 @@ class connection : public std::enable_shared_from_this<connection> {
     drained_ = 0;
     drainBuf_.resize(64 * 1024);
     buffer_.clear();
+    buffer_.shrink_to_fit();
     drainSome();
   }
 
@@ -571,6 +596,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::string remote_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::optional<bodyFraming> framing_;  // refers to *bodyParser_, which calls back into it
   std::chrono::steady_clock::time_point readStart_, headerDone_;
   context reqCtx_;
   bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false, chunkedOK_ = false;

@@ -55,6 +55,14 @@ class httpServerTest : public ::testing::Test {
            resp.body = req.method + " " + req.path + " " + *body;
          }},
         {"/refuse", [](httpRequest&, httpResponse& resp) { plainError(resp, 401, "unauthorized"); }},
+        // Reads a body of up to 16 MiB before the handler runs, as the MCP endpoint does, and says its size.
+        {"/count",
+         [](httpRequest& req, httpResponse& resp) {
+           auto body = req.readBody(16 << 20);
+           if (!body) return plainError(resp, 413, "request too large");
+           resp.body = std::to_string(body->size()) + " bytes";
+         },
+         [](const httpRequest&) -> size_t { return 16 << 20; }},
         {"/wait",
          [](httpRequest& req, httpResponse& resp) {
            // Waits for the client to go away, then records that the context saw it.
@@ -234,6 +242,81 @@ TEST_F(httpServerTest, earlyAnswersReachAClientStillSending) {
       EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ", try " << i << ": " << answer.substr(0, 40);
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.what;
     }
+  }
+}
+
+// Chunk extensions count against the body limit, and a chunk line is short: neither many lines nor one long
+// line hold the server's memory, and the refusal comes without waiting for the rest of the body.
+TEST_F(httpServerTest, boundsChunkExtensions) {
+  std::string manyLines;
+  for (int i = 0; i < 4400; i++) manyLines += "1;x=" + std::string(4000, 'e') + "\r\na\r\n";
+  std::string fewLongLines;
+  for (int i = 0; i < 3; i++) fewLongLines += "5;x=" + std::string(6 << 20, 'e') + "\r\nhello\r\n";
+  struct tc {
+    const char* what;
+    std::string body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"short extensions", "5;a=1;b=\"x y\"\r\nhello\r\n6 ; c\r\n world\r\n0;end\r\n\r\n", 200, "11 bytes"},
+      {"extensions near the line limit", "3;x=" + std::string(4000, 'e') + "\r\nabc\r\n0\r\n\r\n", 200, "3 bytes"},
+      {"17 MiB of extensions on short lines", manyLines + "0\r\n\r\n", 413, "request too large\n"},
+      {"18 MiB of extensions on three lines", fewLongLines + "0\r\n\r\n", 413, "request too large\n"},
+      {"one line over the limit", "5;x=" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", 413,
+       "request too large\n"},
+      {"the last chunk's line over the limit", "5\r\nhello\r\n0;x=" + std::string(5000, 'e') + "\r\n\r\n", 413,
+       "request too large\n"},
+      {"a line over the limit, not ended yet", "5;x=" + std::string(2 << 20, 'e'), 413, "request too large\n"},
+  };
+  for (const tc& c : cases) {
+    httpConn conn(port_);
+    ASSERT_TRUE(conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
+        << c.what;
+    auto r = conn.read();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->body, c.answer) << c.what;
+    if (c.status == 413) {
+      EXPECT_EQ(r->header("Connection"), "close") << c.what;
+    }
+  }
+}
+
+// The trailer is held to the head's own limit, and refused without waiting for its end; a short trailer passes
+// and leaves the connection to its next request.
+TEST_F(httpServerTest, boundsTrailers) {
+  std::string manyFields;
+  for (int i = 0; i < 2000; i++) manyFields += "X-T" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+  struct tc {
+    const char* what;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"2 MB of fields", "5\r\nhello\r\n0\r\n" + manyFields + "\r\n", 413},
+      {"2 MB of fields, not ended yet", "5\r\nhello\r\n0\r\n" + manyFields, 413},
+      {"one field too long for the parser", "5\r\nhello\r\n0\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 413},
+  };
+  for (const tc& c : cases) {
+    httpConn conn(port_);
+    ASSERT_TRUE(conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
+        << c.what;
+    auto r = conn.read();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->header("Connection"), "close") << c.what;
+  }
+
+  const std::string request =
+      "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\nX-Sum: 5\r\nX-Note: " +
+      std::string(60000, 'n') + "\r\n\r\n";
+  httpConn conn(port_);
+  conn.send(request + request);
+  for (int i = 0; i < 2; i++) {
+    auto r = conn.read();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200) << i;
+    EXPECT_EQ(r->body, "5 bytes") << i;
   }
 }
 
