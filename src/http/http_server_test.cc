@@ -46,6 +46,16 @@ class httpServerTest : public ::testing::Test {
     hastyPort_ = startServer(hasty);
   }
 
+  // A chunked body posted to /count on a connection of its own, and the answer; nullopt when the body could not
+  // be sent or no answer came.
+  static std::optional<httpReply> postChunked(const std::string& body) {
+    httpConn conn(port_);
+    if (!conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + body)) {
+      return std::nullopt;
+    }
+    return conn.read();
+  }
+
   static int startServer(const serverLimits& limits) {
     routeTable routes = {
         {"/echo",
@@ -269,10 +279,7 @@ TEST_F(httpServerTest, boundsChunkExtensions) {
       {"a line over the limit, not ended yet", "5;x=" + std::string(2 << 20, 'e'), 413, "request too large\n"},
   };
   for (const tc& c : cases) {
-    httpConn conn(port_);
-    ASSERT_TRUE(conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
-        << c.what;
-    auto r = conn.read();
+    auto r = postChunked(c.body);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
     EXPECT_EQ(r->body, c.answer) << c.what;
@@ -297,10 +304,7 @@ TEST_F(httpServerTest, boundsTrailers) {
       {"one field too long for the parser", "5\r\nhello\r\n0\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 413},
   };
   for (const tc& c : cases) {
-    httpConn conn(port_);
-    ASSERT_TRUE(conn.trySend("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
-        << c.what;
-    auto r = conn.read();
+    auto r = postChunked(c.body);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
     EXPECT_EQ(r->header("Connection"), "close") << c.what;
