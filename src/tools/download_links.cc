@@ -108,8 +108,8 @@ result<json> fileLink(toolDeps& d, const std::string& job, const std::string& fi
   // size to report and nothing to send.
   std::optional<std::filesystem::path> real = d.fence.inside(*full);
   std::error_code ec;
-  bool found =
-      real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec && !hardLinked(*real);
+  bool found = real && std::filesystem::is_regular_file(std::filesystem::status(*real, ec)) && !ec &&
+               !regularFileHardLinked(*real);
   uintmax_t size = found ? std::filesystem::file_size(*real, ec) : 0;
   if (!found || ec) return fail("no file " + quote(file) + " in job " + quote(job));
 

@@ -56,7 +56,7 @@ struct walker {
     fs::file_status st = fs::status(p, ec);
     if (ec || fs::is_directory(st)) return;
     // A file with other names may be one of a file outside the work root.
-    if (fs::is_regular_file(st) && hardLinked(p)) return;
+    if (fs::is_regular_file(st) && regularFileHardLinked(p)) return;
     fileInfo f;
     f.Name = std::move(rel);
     if (fs::is_regular_file(st)) {

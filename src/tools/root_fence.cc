@@ -80,6 +80,10 @@ std::optional<std::filesystem::path> rootFence::inside(const std::filesystem::pa
 bool hardLinked(const std::filesystem::path& p) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::status(p, ec)) || ec) return false;
+  return regularFileHardLinked(p);
+}
+
+bool regularFileHardLinked(const std::filesystem::path& p) {
   auto n = linkCountOf(p);
   return !n || *n > 1;
 }

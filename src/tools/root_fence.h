@@ -45,9 +45,11 @@ class rootFence {
 
 // True when p leads to a regular file that has more than one name (hard link). Another name of the file may lie
 // outside the work root, and no real path tells which name came first, so such a file is no file of a job: the
-// tools neither list, read, hash nor hand it out. A regular file whose count cannot be read counts as one; a folder,
-// or a path that leads nowhere, does not.
+// tools neither list, read, hash nor hand it out. A regular file whose count cannot be read counts as such a file;
+// a folder, or a path that leads nowhere, does not.
 bool hardLinked(const std::filesystem::path& p);
+// The same for p that the caller has already found to be a regular file, without looking at it again.
+bool regularFileHardLinked(const std::filesystem::path& p);
 
 // resolveIn, and the full path must lie inside the work root by its real path as well: the full path as
 // resolveIn gives it, or resolveIn's paramError, or the paramError kPathOutside for a path that a link leads out.
