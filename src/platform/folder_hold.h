@@ -1,0 +1,55 @@
+// The folders of a path held open for the length of one call, reached from a trusted folder one element at a
+// time without following a link, so that a folder that someone renames and replaces by a link while the call runs
+// is noticed, and on Windows cannot be renamed or replaced at all.
+// POSIX: each element is opened with openat and O_NOFOLLOW from the one before; the last folder stays open. A
+// folder on the way can still be renamed while it is held; what stays true is that the descriptor is the folder
+// that was checked, and stillReached tells whether the path still leads to it.
+// Windows: every element from the trusted folder down is opened without delete sharing and kept open, which keeps
+// each of them from being renamed, deleted or replaced while the hold lives; an element that is a reparse point
+// (a link or a junction) is refused. Where something else has an element open for deleting, that element is
+// held with delete sharing instead, and stillReached is the check that remains.
+// A hold is used by one thread at a time; any number of holds may exist side by side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "platform/files.h"
+
+namespace dw {
+
+// What a name in a held folder is, the name itself looked at (a link is never followed).
+struct entryFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file; false for a link, a folder or anything else
+  bool link = false;     // a symbolic link, or on Windows any reparse point (a junction included)
+  uint64_t links = 0;    // names of the file (hard links)
+  fileIdentity id{};     // POSIX: device and inode; Windows: the volume's serial number and the file's index
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // last write, nanoseconds since an epoch of the platform
+  bool operator==(const entryFacts&) const = default;
+};
+
+class folderHold {
+ public:
+  virtual ~folderHold() = default;
+  // Holds root, a folder given by its real path (trusted: it is opened as written), and each element of rel below
+  // it, one from the other; rel is relative, without "." or "..", and may be empty. Fails with
+  // "open <path>: <system text>" (on Windows also "open <path>: a link" for a reparse point) for an element that
+  // is missing, a link, or no folder; missing, when given, tells whether an element was missing.
+  static result<std::unique_ptr<folderHold>> open(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                                  bool* missing = nullptr);
+
+  // The path of the last folder held, as it was given.
+  virtual const std::filesystem::path& path() const = 0;
+  // The facts of name (one element, no separator) in the last folder held; exists false when there is none.
+  // Fails with "stat <path>: <system text>" when it cannot be looked at.
+  virtual result<entryFacts> entry(const std::string& name) const = 0;
+  // True when walking from root to the last folder again, as open does, reaches the folder held.
+  virtual bool stillReached() const = 0;
+};
+
+}  // namespace dw
