@@ -1,6 +1,7 @@
 #include "tools/cad_proxy.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "base/text.h"
@@ -127,19 +128,21 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
       if (it.key() != "job") copy[it.key()] = it.value();
     }
   }
+  std::unique_ptr<fencedFile> file;
   if (name == "open" || name == "save") {
     std::string path(trimSpace(stringMember(args, "path")));
     if (name == "open" || !path.empty()) {
-      auto full = resolveInside(d.fence, *dir, path);
-      if (!full) return std::unexpected(full.error());
-      std::string text = utf8Of(*full);
+      auto fenced = fencedFile::open(d.fence, *dir, path);
+      if (!fenced) return std::unexpected(fenced.error());
+      file = std::move(*fenced);
       if (name == "save") {
-        std::string ext = extensionOf(text);
+        // The extension is the argument's, as the client wrote it.
+        std::string ext = extensionOf(utf8Of(resolveIn(*dir, path).value_or(file->path())));
         bool allowed = false;
         for (std::string_view e : kSaveExtensions) allowed = allowed || ext == e;
         if (!allowed) return failParam(kBadSaveExtension);
       }
-      copy["path"] = std::move(text);
+      copy["path"] = utf8Of(file->path());
     }
   }
 
@@ -148,6 +151,11 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
   context callCtx = ctx.withTimeout(name == "script" ? kScriptTimeout : kCadTimeout);
   auto res = ref->session->callTool(callCtx, name, copy);
   if (!res) return res;
+  // The folder may have been swapped for a link between the check and the child's own open; a call that went
+  // through one is refused, whatever the CAD tool made of it.
+  if (file && !(res->is_object() && res->value("isError", false))) {
+    if (!(name == "save" ? file->wroteInside() : file->readInside())) return failParam(kPathOutside);
+  }
   if (ref->started && name != "new_drawing" && name != "open" && res->is_object()) {
     if (auto content = res->find("content"); content != res->end() && content->is_array()) {
       content->insert(content->begin(), textItem(kRestartNote));

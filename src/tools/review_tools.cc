@@ -64,29 +64,33 @@ std::filesystem::path renderPNGPath(const config& cfg) {
 result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
   auto folder = openJobDir(d.cfg, d.fence, job);
   if (!folder) return std::unexpected(folder.error());
-  auto full = resolveInside(d.fence, *folder, file);
-  if (!full) return std::unexpected(full.error());
-  if (hardLinked(*full)) return noFile(job, file);
+  auto fenced = fencedFile::open(d.fence, *folder, file);
+  if (!fenced) return std::unexpected(fenced.error());
+  const std::filesystem::path& full = (*fenced)->path();
+  if (hardLinked(full)) return noFile(job, file);
 
-  runResult r = runCLI(d, ctx, *folder, {"info", utf8Of(*full)});
+  runResult r = runCLI(d, ctx, *folder, {"info", utf8Of(full)});
   std::string text = outputTail(r.out, kInspectTail);
   if (!r.ok()) return textResult("draftmill-cli info failed: " + failureOf(r) + "\n" + text, true);
+  if (!(*fenced)->readInside()) return failParam(kPathOutside);
   return textResult(std::move(text));
 }
 
 result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& job, const std::string& file) {
   auto folder = openJobDir(d.cfg, d.fence, job);
   if (!folder) return std::unexpected(folder.error());
-  auto full = resolveInside(d.fence, *folder, file);
-  if (!full) return std::unexpected(full.error());
-  if (hardLinked(*full)) return noFile(job, file);
+  auto fenced = fencedFile::open(d.fence, *folder, file);
+  if (!fenced) return std::unexpected(fenced.error());
+  const std::filesystem::path& full = (*fenced)->path();
+  if (hardLinked(full)) return noFile(job, file);
 
   std::filesystem::path png = renderPNGPath(d.cfg);
   removeOnExit cleanup(png);
-  runResult r = runCLI(d, ctx, *folder, {"convert", utf8Of(*full), utf8Of(png)});
+  runResult r = runCLI(d, ctx, *folder, {"convert", utf8Of(full), utf8Of(png)});
   if (!r.ok()) {
     return textResult("draftmill-cli convert failed: " + failureOf(r) + "\n" + outputTail(r.out, kRenderTail), true);
   }
+  if (!(*fenced)->readInside()) return failParam(kPathOutside);
   auto bytes = readFileText(png);
   if (!bytes) return std::unexpected(bytes.error());
   std::string text = "Rendered " + file + " (" + std::to_string(bytes->size()) + " bytes PNG).";

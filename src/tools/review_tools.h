@@ -20,8 +20,9 @@ inline constexpr size_t kRenderTail = 4000;
 
 // "info" on the file: a tool result with the merged output (its last kInspectTail bytes behind the
 // cut marker when longer), or, marked isError, "draftmill-cli info failed: <failure>\n<output>".
-// Errors: those of openJobDir and resolveInside, and "no file %q in job %q" for a file with more than one name
-// (hardLinked of root_fence), before any child starts.
+// Errors: those of openJobDir and fencedFile::open, and "no file %q in job %q" for a file with more than one name
+// (hardLinked of root_fence), before any child starts; after a run that succeeded, kPathOutside when the file's
+// folder was swapped for a link meanwhile (fencedFile::readInside). The tool is given the file's real path.
 result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& job, const std::string& file);
 
 // "convert" to a temporary PNG in <LogDir>/shots, removed before returning whatever the outcome: a

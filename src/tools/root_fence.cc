@@ -92,8 +92,86 @@ result<std::filesystem::path> resolveInside(const rootFence& fence, const std::f
                                             std::string_view arg) {
   auto full = resolveIn(jobFolder, arg);
   if (!full) return full;
-  if (!fence.inside(*full)) return failParam(kPathOutside);
-  return full;
+  auto real = fence.inside(*full);
+  if (!real) return failParam(kPathOutside);
+  return std::move(*real);
+}
+
+namespace {
+
+std::function<void(fenceStage)>& fenceHook() {
+  static std::function<void(fenceStage)> hook;
+  return hook;
+}
+
+void atStage(fenceStage s) {
+  if (fenceHook()) fenceHook()(s);
+}
+
+}  // namespace
+
+void setFenceHookForTest(std::function<void(fenceStage)> hook) { fenceHook() = std::move(hook); }
+
+fencedFile::fencedFile(std::filesystem::path real, std::filesystem::path root, std::filesystem::path folder,
+                       std::string name, std::unique_ptr<folderHold> hold, entryFacts before)
+    : real_(std::move(real)),
+      root_(std::move(root)),
+      folder_(std::move(folder)),
+      name_(std::move(name)),
+      hold_(std::move(hold)),
+      before_(before) {}
+
+result<std::unique_ptr<fencedFile>> fencedFile::open(const rootFence& fence, const std::filesystem::path& jobFolder,
+                                                     std::string_view arg) {
+  auto real = resolveInside(fence, jobFolder, arg);
+  if (!real) return std::unexpected(real.error());
+  atStage(fenceStage::kChecked);
+  auto rel = relPath(nativeFlavor(), utf8Of(fence.root()), utf8Of(*real));
+  if (!rel) return failParam(kPathOutside);
+  std::filesystem::path relFile = pathOf(*rel);
+  std::filesystem::path folder = relFile.parent_path();
+  std::string name = utf8Of(relFile.filename());
+  bool missing = false;
+  auto hold = folderHold::open(fence.root(), folder, &missing);
+  entryFacts before;
+  if (hold) {
+    auto e = (*hold)->entry(name);
+    if (!e) return std::unexpected(e.error());
+    // The real path has no link in it, so a link here came after the check.
+    if (e->link) return failParam(kPathOutside);
+    before = *e;
+  } else if (!missing) {
+    return failParam(kPathOutside);
+  }
+  atStage(fenceStage::kHeld);
+  return std::make_unique<fencedFile>(std::move(*real), fence.root(), std::move(folder), std::move(name),
+                                      hold ? std::move(*hold) : nullptr, before);
+}
+
+const folderHold* fencedFile::heldNow(std::unique_ptr<folderHold>& fresh) const {
+  if (hold_) return hold_.get();
+  auto h = folderHold::open(root_, folder_);
+  if (!h) return nullptr;
+  fresh = std::move(*h);
+  return fresh.get();
+}
+
+bool fencedFile::readInside() const {
+  std::unique_ptr<folderHold> fresh;
+  const folderHold* h = heldNow(fresh);
+  if (!h || !h->stillReached()) return false;
+  auto e = h->entry(name_);
+  if (!e || !e->exists || e->link) return false;
+  return before_.exists ? e->id == before_.id : e->regular;
+}
+
+bool fencedFile::wroteInside() const {
+  std::unique_ptr<folderHold> fresh;
+  const folderHold* h = heldNow(fresh);
+  if (!h || !h->stillReached()) return false;
+  auto e = h->entry(name_);
+  if (!e || !e->exists || !e->regular) return false;
+  return !before_.exists || *e != before_;
 }
 
 }  // namespace dw

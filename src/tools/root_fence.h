@@ -6,11 +6,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "platform/files.h"
+#include "platform/folder_hold.h"
 
 namespace dw {
 
@@ -51,9 +55,54 @@ bool hardLinked(const std::filesystem::path& p);
 // The same for p that the caller has already found to be a regular file, without looking at it again.
 bool regularFileHardLinked(const std::filesystem::path& p);
 
-// resolveIn, and the full path must lie inside the work root by its real path as well: the full path as
-// resolveIn gives it, or resolveIn's paramError, or the paramError kPathOutside for a path that a link leads out.
+// resolveIn, and the full path must lie inside the work root by its real path as well: that real path (what the
+// check found, so a link changed afterwards does not change what is used), or resolveIn's paramError, or the
+// paramError kPathOutside for a path that a link leads out.
 result<std::filesystem::path> resolveInside(const rootFence& fence, const std::filesystem::path& jobFolder,
                                             std::string_view arg);
+
+// A job file confined for the length of one call that hands it to a child: its real path, and the folder it lies
+// in held (folderHold) from the check until the fencedFile goes, so that the outcome can be checked again where
+// the gateway sees it. What is left open between the check and the child's own open is that of folderHold: on
+// POSIX a folder on the way can be renamed and replaced by a link, which the checks after the call find while the
+// link is still there (a read) or always (a write, since the file in the folder held is then not written); on
+// Windows the folders cannot be replaced while held.
+class fencedFile {
+ public:
+  // resolveInside, then the file's folder held by a walk down from the work root that follows no link. Errors:
+  // resolveInside's; kPathOutside also when an element of the folder, or the file itself, is a link by the time
+  // it is held; the text of folderHold::entry when the file cannot be looked at. A folder that does not exist is no
+  // error (the CAD tool answers for it); the checks after the call then look for it afresh.
+  static result<std::unique_ptr<fencedFile>> open(const rootFence& fence, const std::filesystem::path& jobFolder,
+                                                  std::string_view arg);
+
+  // The real path, to hand to the child.
+  const std::filesystem::path& path() const { return real_; }
+  // After a child has read the file: true when the path still leads to the folder held and the name there is the
+  // file that was checked, no link.
+  bool readInside() const;
+  // After a child has written the file: true when the path still leads to the folder held and the name there is a
+  // regular file that the write made or changed (another identity, size or time of last write than at the check).
+  bool wroteInside() const;
+
+  fencedFile(std::filesystem::path real, std::filesystem::path root, std::filesystem::path folder, std::string name,
+             std::unique_ptr<folderHold> hold, entryFacts before);
+
+ private:
+  // The hold of the check, or a new one when the folder was missing then; null when it cannot be had.
+  const folderHold* heldNow(std::unique_ptr<folderHold>& fresh) const;
+
+  std::filesystem::path real_, root_, folder_;  // folder_: the file's folder relative to root_
+  std::string name_;
+  std::unique_ptr<folderHold> hold_;  // null when the folder was missing at the check
+  entryFacts before_;                 // the name in the folder at the check
+};
+
+// The steps of fencedFile::open, for tests that change the disk between them: kChecked once the real path is
+// checked, before the folder is held; kHeld once it is held, before the caller hands the path to a child.
+enum class fenceStage { kChecked, kHeld };
+// For tests: hook is called at each stage of every fencedFile::open, on the caller's thread; an empty hook, the
+// default, calls nothing. Set it while no call runs.
+void setFenceHookForTest(std::function<void(fenceStage)> hook);
 
 }  // namespace dw
