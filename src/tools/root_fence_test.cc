@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "http/file_serving.h"
+#include "platform/files.h"
 #include "support/drawing.h"
 #include "support/files.h"
 #include "support/jobs_fixture.h"
@@ -289,6 +290,85 @@ TEST_F(fenceLinksTest, recordsThatLeadOutAreNotRead) {
   ASSERT_TRUE(call("job_publish", {{"job", "j3"}, {"summary", "s"}}));
   EXPECT_FALSE(fs::is_symlink(j3 / "job.json"));
   EXPECT_FALSE(fs::is_symlink(j3 / "manifest.json"));
+  expectOutsideUntouched();
+}
+
+TEST_F(fenceLinksTest, theCadToolIsHandedTheRealPathThatWasChecked) {
+  // Through links that stay inside, the tool gets the file the check found, not the text that was checked, so a
+  // link changed after the check cannot lead it elsewhere.
+  std::string b = utf8Of(realPath(j2 / "b.dxf").value());
+  std::string plate = utf8Of(realPath(j1 / "plate.dxf").value());
+  struct tc {
+    const char* tool;
+    const char* arg;
+    std::string starts;
+  } cases[] = {
+      {"cad_open", "indir/b.dxf", "Opened " + b + ": "},
+      {"review_inspect", "indir/b.dxf", "Drawing: " + b + "\n"},
+      {"cad_save", "in.dxf", "Saved " + plate},
+  };
+  for (const tc& c : cases) {
+    auto got = call(c.tool, {{"job", "j1"}, {std::string(c.tool) == "review_inspect" ? "file" : "path", c.arg}});
+    ASSERT_TRUE(got) << c.tool << ": " << got.error().text();
+    EXPECT_TRUE(textOf(*got).starts_with(c.starts)) << c.tool << ": " << textOf(*got);
+  }
+  EXPECT_FALSE(fs::is_symlink(j1 / "plate.dxf"));
+  expectOutsideUntouched();
+}
+
+TEST_F(fenceLinksTest, aFolderSwappedForALinkDuringACallIsRefused) {
+  // j1/sub is renamed away and a link to a folder outside takes its place, once the path is checked (the gateway's
+  // own walk then meets the link) or once its folder is held (the CAD tool then goes through the link, where the
+  // system lets the folder be renamed at all, and the checks after the call find it).
+  fs::path sub = j1 / "sub", parked = j1 / "sub.real", away = root.path() / "away" / "sub";
+  const std::string awayPlate = std::string(kPlate) + "\n\n";
+  writeFile(sub / "plate.dxf", kPlate);
+  writeFile(away / "plate.dxf", awayPlate);
+  struct toolCase {
+    const char* tool;
+    const char* arg;
+    const char* file;
+  } tools[] = {
+      {"cad_open", "path", "sub/plate.dxf"},
+      {"cad_save", "path", "sub/saved.dxf"},
+      {"review_inspect", "file", "sub/plate.dxf"},
+      {"review_render", "file", "sub/plate.dxf"},
+  };
+  for (fenceStage stage : {fenceStage::kChecked, fenceStage::kHeld}) {
+    for (const toolCase& t : tools) {
+      std::string what = std::string(t.tool) + (stage == fenceStage::kChecked ? " checked" : " held");
+      bool swapped = false;
+      setFenceHookForTest([&](fenceStage s) {
+        if (s != stage) return;
+        std::error_code ec;
+        fs::rename(sub, parked, ec);
+        if (ec) return;
+        fs::create_directory_symlink(away, sub, ec);
+        swapped = !ec;
+      });
+      auto got = call(t.tool, {{"job", "j1"}, {t.arg, t.file}});
+      setFenceHookForTest(nullptr);
+      if (fs::is_symlink(sub)) fs::remove(sub);
+      if (fs::exists(parked)) fs::rename(parked, sub);
+      bool wroteAway = fs::exists(away / "saved.dxf");
+      fs::remove(away / "saved.dxf");
+
+      if (stage == fenceStage::kChecked) {
+        // Nothing holds the folder yet, so the swap is made on every system; no child has run.
+        ASSERT_TRUE(swapped) << what;
+        EXPECT_EQ(paramOf(got), kPathOutside) << what;
+        EXPECT_FALSE(wroteAway) << what;
+      } else if (swapped) {
+        EXPECT_EQ(paramOf(got), kPathOutside) << what << ": " << (got ? got->dump() : got.error().text());
+      } else {
+        // The held folder could not be renamed: the call ran on the folder it checked.
+        ASSERT_TRUE(got) << what << ": " << got.error().text();
+        EXPECT_FALSE(got->value("isError", false)) << what << ": " << got->dump();
+        EXPECT_FALSE(wroteAway) << what;
+      }
+    }
+  }
+  EXPECT_EQ(test::readFile(away / "plate.dxf"), awayPlate);
   expectOutsideUntouched();
 }
 
