@@ -27,6 +27,7 @@
 #include "http/file_serving.h"
 #include "http/message.h"
 #include "platform/files.h"
+#include "platform/folder_hold.h"
 #include "tools/deps.h"
 #include "tools/download_links.h"
 #include "tools/registry.h"
@@ -93,9 +94,8 @@ int main(int argc, char** argv) {
   fs::create_directories(logs / "shots");
   writeText(sub / "plate.dxf", kInside);
   writeText(outside / "plate.dxf", kOutside);
-  fs::create_directory_symlink(outside, job / "probe", ec);
-  if (ec) {
-    printf("fence_race: no symbolic links here (%s); nothing measured\n", ec.message().c_str());
+  if (auto made = dw::makeFolderLink(job / "probe", outside); !made) {
+    printf("fence_race: no symbolic links here (%s); nothing measured\n", made.error().text().c_str());
     fs::remove_all(top, ec);
     return 0;
   }
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
           std::this_thread::yield();
           continue;
         }
-        fs::create_directory_symlink(outside, sub, e);
+        (void)dw::makeFolderLink(sub, outside);
         std::this_thread::sleep_for(kHold);
         fs::remove(sub, e);
         fs::rename(parked, sub, e);

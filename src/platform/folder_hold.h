@@ -52,4 +52,10 @@ class folderHold {
   virtual bool stillReached() const = 0;
 };
 
+// Makes link a symbolic link to the folder target, as any local user can where links can be made: for tests and
+// benchmarks that build what such a user could. On Windows the link is made without the privilege where the
+// system allows it (developer mode). Errors: "link <link>: <system text>", or "link <link>: the system made no
+// link" where the call succeeds without one (Wine).
+result<void> makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target);
+
 }  // namespace dw

@@ -126,4 +126,9 @@ result<std::unique_ptr<folderHold>> folderHold::open(const std::filesystem::path
   return std::make_unique<posixHold>(std::move(fds), root, rel, rel.empty() ? root : root / rel);
 }
 
+result<void> makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return fail(errnoText("link", link, errno));
+  return {};
+}
+
 }  // namespace dw

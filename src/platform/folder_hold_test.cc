@@ -61,42 +61,47 @@ TEST_F(folderHoldTest, refusesWhatIsMissingOrNoFolder) {
     bool missing = !c.missing;
     auto got = folderHold::open(root, pathOf(c.rel), &missing);
     ASSERT_FALSE(got) << c.rel;
-    EXPECT_TRUE(got.error().text().starts_with("open " + utf8Of(root / pathOf(c.rel)) + ": ")) << got.error().text();
+    std::string at = utf8Of((root / pathOf(c.rel)).make_preferred());
+    EXPECT_TRUE(got.error().text().starts_with("open " + at + ": ")) << got.error().text();
     EXPECT_EQ(missing, c.missing) << c.rel;
   }
 }
 
-TEST_F(folderHoldTest, aLinkIsNotFollowedAndAFolderSwappedForOneIsNoticed) {
+TEST_F(folderHoldTest, aLinkOnTheWayIsRefused) {
   fs::path outside = root / "outside";
   test::writeFile(outside / "plate.dxf", "outside");
-  test::writeFile(root / "work" / "sub" / "plate.dxf", "inside");
-  std::error_code ec;
-  fs::create_directory_symlink(outside, root / "work" / "out", ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  fs::create_symlink(outside / "plate.dxf", root / "work" / "sub" / "link.dxf");
+  fs::create_directories(root / "work");
+  if (auto made = makeFolderLink(root / "work" / "out", outside); !made) GTEST_SKIP() << made.error().text();
 
   bool missing = true;
   auto through = folderHold::open(root / "work", "out", &missing);
   ASSERT_FALSE(through);
   EXPECT_FALSE(missing);
-  auto link = folderHold::open(root / "work", "sub").value()->entry("link.dxf");
+  auto deeper = folderHold::open(root, fs::path("work") / "out");
+  ASSERT_FALSE(deeper);
+  auto link = folderHold::open(root / "work", "").value()->entry("out");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->exists && link->link && !link->regular);
+}
 
+TEST_F(folderHoldTest, aHeldFolderIsTheOneCheckedWhateverTakesItsPlace) {
+  test::writeFile(root / "work" / "sub" / "plate.dxf", "inside");
   auto hold = folderHold::open(root / "work", "sub");
   ASSERT_TRUE(hold) << hold.error().text();
+  std::error_code ec;
   fs::rename(root / "work" / "sub", root / "work" / "sub.real", ec);
 #ifdef _WIN32
-  // Held without delete sharing, the folder cannot be renamed, so no link can take its place.
+  // Held without delete sharing, the folder cannot be renamed, so nothing can take its place.
   EXPECT_TRUE(ec);
 #endif
   if (ec) {
     EXPECT_TRUE((*hold)->stillReached());
     return;
   }
-  fs::create_directory_symlink(outside, root / "work" / "sub");
   EXPECT_FALSE((*hold)->stillReached());
-  // The hold still is the folder that was checked, wherever it has gone.
+  // A new folder of the same name is another folder; the hold still is the one that was checked.
+  test::writeFile(root / "work" / "sub" / "plate.dxf", "replaced");
+  EXPECT_FALSE((*hold)->stillReached());
   auto plate = (*hold)->entry("plate.dxf");
   ASSERT_TRUE(plate);
   EXPECT_EQ(plate->size, 6);

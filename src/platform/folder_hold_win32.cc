@@ -151,4 +151,17 @@ result<std::unique_ptr<folderHold>> folderHold::open(const std::filesystem::path
   return std::make_unique<win32Hold>(std::move(held), root, rel, rel.empty() ? root : root / rel);
 }
 
+result<void> makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+    return fail("link " + utf8Of(link) + ": " + systemMessage(GetLastError()));
+  }
+  // Wine 8 reports success and makes nothing.
+  DWORD attrs = GetFileAttributesW(link.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fail("link " + utf8Of(link) + ": the system made no link");
+  }
+  return {};
+}
+
 }  // namespace dw

@@ -316,14 +316,47 @@ TEST_F(fenceLinksTest, theCadToolIsHandedTheRealPathThatWasChecked) {
   expectOutsideUntouched();
 }
 
-TEST_F(fenceLinksTest, aFolderSwappedForALinkDuringACallIsRefused) {
+TEST_F(fenceLinksTest, aDownloadIsCheckedAgainWhenItIsServed) {
+  writeFile(j1 / "swap.dxf", "inside");
+  auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
+  ASSERT_TRUE(made) << made.error().text();
+  std::string url = parseJSON(textOf(*made)).value()["url"];
+  // After the link was made, the file becomes a link out of the work root.
+  fs::remove(j1 / "swap.dxf");
+  fs::create_symlink(outside / "secret.dxf", j1 / "swap.dxf");
+  httpRequest req;
+  req.method = "GET";
+  req.path = url.substr(url.find("/dl/"));
+  httpResponse resp;
+  download(links, fence, log, req, resp);
+  EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(bodyBytes(resp).value_or(""), "404 page not found\n");
+}
+
+// A job subfolder j1/sub that a test swaps for a link to the folder "away" outside the work root while a call
+// runs. Links are made as makeFolderLink makes them, so this runs also where the C++ library makes none.
+struct fenceSwapTest : ::testing::Test, test::jobsFixture {
+  fs::path j1 = jobFolder("j1");
+  fs::path sub = j1 / "sub", parked = j1 / "sub.real", away = root.path() / "away" / "sub";
+  const std::string awayPlate = std::string(kPlate) + "\n\n";
+
+  void SetUp() override {
+    DW_NEED_STANDIN();
+    fs::create_directories(logDir / "shots");
+    writeFile(sub / "plate.dxf", kPlate);
+    writeFile(away / "plate.dxf", awayPlate);
+    if (auto made = makeFolderLink(j1 / "probe", away); !made) GTEST_SKIP() << made.error().text();
+    fs::remove(j1 / "probe");
+    ASSERT_TRUE(callTool(deps, context(), scope::kFull, "cad_new_drawing", {{"job", "j1"}}));
+  }
+  void TearDown() override { setFenceHookForTest(nullptr); }
+  result<json> call(const std::string& tool, json args) { return callTool(deps, context(), scope::kFull, tool, args); }
+};
+
+TEST_F(fenceSwapTest, aFolderSwappedForALinkDuringACallIsRefused) {
   // j1/sub is renamed away and a link to a folder outside takes its place, once the path is checked (the gateway's
   // own walk then meets the link) or once its folder is held (the CAD tool then goes through the link, where the
   // system lets the folder be renamed at all, and the checks after the call find it).
-  fs::path sub = j1 / "sub", parked = j1 / "sub.real", away = root.path() / "away" / "sub";
-  const std::string awayPlate = std::string(kPlate) + "\n\n";
-  writeFile(sub / "plate.dxf", kPlate);
-  writeFile(away / "plate.dxf", awayPlate);
   struct toolCase {
     const char* tool;
     const char* arg;
@@ -343,8 +376,7 @@ TEST_F(fenceLinksTest, aFolderSwappedForALinkDuringACallIsRefused) {
         std::error_code ec;
         fs::rename(sub, parked, ec);
         if (ec) return;
-        fs::create_directory_symlink(away, sub, ec);
-        swapped = !ec;
+        swapped = bool(makeFolderLink(sub, away));
       });
       auto got = call(t.tool, {{"job", "j1"}, {t.arg, t.file}});
       setFenceHookForTest(nullptr);
@@ -369,24 +401,6 @@ TEST_F(fenceLinksTest, aFolderSwappedForALinkDuringACallIsRefused) {
     }
   }
   EXPECT_EQ(test::readFile(away / "plate.dxf"), awayPlate);
-  expectOutsideUntouched();
-}
-
-TEST_F(fenceLinksTest, aDownloadIsCheckedAgainWhenItIsServed) {
-  writeFile(j1 / "swap.dxf", "inside");
-  auto made = call("job_file_link", {{"job", "j1"}, {"file", "swap.dxf"}});
-  ASSERT_TRUE(made) << made.error().text();
-  std::string url = parseJSON(textOf(*made)).value()["url"];
-  // After the link was made, the file becomes a link out of the work root.
-  fs::remove(j1 / "swap.dxf");
-  fs::create_symlink(outside / "secret.dxf", j1 / "swap.dxf");
-  httpRequest req;
-  req.method = "GET";
-  req.path = url.substr(url.find("/dl/"));
-  httpResponse resp;
-  download(links, fence, log, req, resp);
-  EXPECT_EQ(resp.status, 404);
-  EXPECT_EQ(bodyBytes(resp).value_or(""), "404 page not found\n");
 }
 
 // A job folder that holds hard links: one name of a file outside the work root, and records whose other names lie
