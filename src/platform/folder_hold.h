@@ -48,8 +48,13 @@ class folderHold {
   // The facts of name (one element, no separator) in the last folder held; exists false when there is none.
   // Fails with "stat <path>: <system text>" when it cannot be looked at.
   virtual result<entryFacts> entry(const std::string& name) const = 0;
-  // True when walking from root to the last folder again, as open does, reaches the folder held.
+  // True when walking from root to the last folder again, as open does, reaches the folder held (on POSIX also: and
+  // no folder below root on the way was renamed meanwhile, as far as its change time tells).
   virtual bool stillReached() const = 0;
+  // The whole content of the regular file name in the last folder held, opened without following a link, and
+  // links, when given, set to its number of names. Fails with "open <path>: <system text>" for a link (on Windows
+  // "open <path>: a link") or a file that cannot be opened, "read <path>: not a regular file" for anything else.
+  virtual result<std::string> readText(const std::string& name, uint64_t* links = nullptr) const = 0;
 };
 
 // Makes link a symbolic link to the folder target, as any local user can where links can be made: for tests and

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/posix_text.h"
 
 namespace dw {
@@ -82,6 +83,34 @@ class posixHold : public folderHold {
     f.size = int64_t(st.st_size);
     f.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return f;
+  }
+
+  result<std::string> readText(const std::string& name, uint64_t* links) const override {
+    std::filesystem::path p = path_ / name;
+    // O_NONBLOCK keeps a FIFO from blocking the open.
+    int fd = ::openat(fds_.back(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(errnoText("open", p, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail("read " + utf8Of(p) + ": not a regular file");
+    }
+    if (links) *links = uint64_t(st.st_nlink);
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errnoText("read", p, err));
+      }
+      if (n == 0) break;
+      out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
   }
 
   bool stillReached() const override {

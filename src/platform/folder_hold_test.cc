@@ -46,6 +46,17 @@ TEST_F(folderHoldTest, holdsRealFoldersAndTellsWhatANameIs) {
   ASSERT_TRUE(written);
   EXPECT_NE(*written, *file);
 
+  uint64_t names = 0;
+  auto text = (*hold)->readText("plate.dxf", &names);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "123456");
+  EXPECT_EQ(names, 1u);
+  auto missing = (*hold)->readText("none.dxf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("open " + utf8Of(root / "a" / "b" / "none.dxf") + ": "))
+      << missing.error().text();
+  EXPECT_FALSE((*hold)->readText("dir"));
+
   auto top = folderHold::open(root, fs::path());
   ASSERT_TRUE(top) << top.error().text();
   EXPECT_EQ((*top)->path(), root);
@@ -79,9 +90,12 @@ TEST_F(folderHoldTest, aLinkOnTheWayIsRefused) {
   EXPECT_FALSE(missing);
   auto deeper = folderHold::open(root, fs::path("work") / "out");
   ASSERT_FALSE(deeper);
-  auto link = folderHold::open(root / "work", "").value()->entry("out");
+  auto work = folderHold::open(root / "work", "");
+  ASSERT_TRUE(work);
+  auto link = (*work)->entry("out");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->exists && link->link && !link->regular);
+  EXPECT_FALSE((*work)->readText("out"));
 }
 
 TEST_F(folderHoldTest, aHeldFolderIsTheOneCheckedWhateverTakesItsPlace) {

@@ -120,6 +120,31 @@ class win32Hold : public folderHold {
     return f;
   }
 
+  result<std::string> readText(const std::string& name, uint64_t* links) const override {
+    std::filesystem::path p = path_ / pathOf(name);
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail("open " + utf8Of(p) + ": " + systemMessage(GetLastError()));
+    handle owned(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail("open " + utf8Of(p) + ": " + systemMessage(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail("open " + utf8Of(p) + ": a link");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || GetFileType(h) != FILE_TYPE_DISK) {
+      return fail("read " + utf8Of(p) + ": not a regular file");
+    }
+    if (links) *links = info.nNumberOfLinks;
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr))
+        return fail("read " + utf8Of(p) + ": " + systemMessage(GetLastError()));
+      if (n == 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+
   bool stillReached() const override {
     // The last folder held may have become a reparse point in place (an empty folder can); the ones above it hold
     // the next element, so they cannot.

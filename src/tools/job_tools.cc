@@ -166,10 +166,9 @@ result<json> jobManifest(toolDeps& d, const std::string& job) {
   auto dir = openJobDir(d.cfg, d.fence, job);
   if (!dir) return std::unexpected(dir.error());
   // A manifest.json that a link leads out of the work root, or one with other names, is none of the job's.
-  auto real = d.fence.inside(*dir / "manifest.json");
-  if (!real || hardLinked(*real)) return fail(kNotPublished);
-  auto text = readFileText(*real);
-  if (!text) return fail(kNotPublished);
+  uint64_t names = 0;
+  auto text = readInside(d.fence, *dir / "manifest.json", &names);
+  if (!text || names != 1) return fail(kNotPublished);
   return textResult(std::move(*text));
 }
 

@@ -1,6 +1,7 @@
 #include "tools/root_fence.h"
 
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/files.h"
@@ -112,6 +113,29 @@ void atStage(fenceStage s) {
 
 void setFenceHookForTest(std::function<void(fenceStage)> hook) { fenceHook() = std::move(hook); }
 
+namespace {
+
+// p, a real path inside the fence, as the folder it lies in relative to the work root and its last element.
+std::optional<std::pair<std::filesystem::path, std::string>> splitBelowRoot(const rootFence& fence,
+                                                                            const std::filesystem::path& p) {
+  auto rel = relPath(nativeFlavor(), utf8Of(fence.root()), utf8Of(p));
+  if (!rel) return std::nullopt;
+  std::filesystem::path relFile = pathOf(*rel);
+  return std::make_pair(relFile.parent_path(), utf8Of(relFile.filename()));
+}
+
+}  // namespace
+
+result<std::string> readInside(const rootFence& fence, const std::filesystem::path& p, uint64_t* links) {
+  auto real = fence.inside(p);
+  auto parts = real ? splitBelowRoot(fence, *real) : std::nullopt;
+  if (!parts) return fail(utf8Of(p) + " lies outside the work root");
+  atStage(fenceStage::kChecked);
+  auto hold = folderHold::open(fence.root(), parts->first);
+  if (!hold) return std::unexpected(hold.error());
+  return (*hold)->readText(parts->second, links);
+}
+
 fencedFile::fencedFile(std::filesystem::path real, std::filesystem::path root, std::filesystem::path folder,
                        std::string name, std::unique_ptr<folderHold> hold, entryFacts before)
     : real_(std::move(real)),
@@ -126,11 +150,9 @@ result<std::unique_ptr<fencedFile>> fencedFile::open(const rootFence& fence, con
   auto real = resolveInside(fence, jobFolder, arg);
   if (!real) return std::unexpected(real.error());
   atStage(fenceStage::kChecked);
-  auto rel = relPath(nativeFlavor(), utf8Of(fence.root()), utf8Of(*real));
-  if (!rel) return failParam(kPathOutside);
-  std::filesystem::path relFile = pathOf(*rel);
-  std::filesystem::path folder = relFile.parent_path();
-  std::string name = utf8Of(relFile.filename());
+  auto parts = splitBelowRoot(fence, *real);
+  if (!parts) return failParam(kPathOutside);
+  auto& [folder, name] = *parts;
   bool missing = false;
   auto hold = folderHold::open(fence.root(), folder, &missing);
   entryFacts before;

@@ -98,11 +98,18 @@ class fencedFile {
   entryFacts before_;                 // the name in the folder at the check
 };
 
-// The steps of fencedFile::open, for tests that change the disk between them: kChecked once the real path is
-// checked, before the folder is held; kHeld once it is held, before the caller hands the path to a child.
+// The content of the file p, a regular file whose real path lies inside the work root, read as the check found it:
+// the folder of its real path held from the work root down and the file opened there, neither of them through a
+// link, so a link swapped in after the check is refused and not read. links, when given, is set to the file's
+// number of names. Errors: "<p> lies outside the work root"; those of folderHold::open and readText.
+result<std::string> readInside(const rootFence& fence, const std::filesystem::path& p, uint64_t* links = nullptr);
+
+// The steps of fencedFile::open (and readInside, which has kChecked alone), for tests that change the disk between
+// them: kChecked once the real path is checked, before the folder is held; kHeld once it is held, before the caller
+// hands the path to a child.
 enum class fenceStage { kChecked, kHeld };
-// For tests: hook is called at each stage of every fencedFile::open, on the caller's thread; an empty hook, the
-// default, calls nothing. Set it while no call runs.
+// For tests: hook is called at each stage of every fencedFile::open and readInside, on the caller's thread; an empty
+// hook, the default, calls nothing. Set it while no call runs.
 void setFenceHookForTest(std::function<void(fenceStage)> hook);
 
 }  // namespace dw

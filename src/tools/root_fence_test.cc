@@ -403,6 +403,31 @@ TEST_F(fenceSwapTest, aFolderSwappedForALinkDuringACallIsRefused) {
   EXPECT_EQ(test::readFile(away / "plate.dxf"), awayPlate);
 }
 
+TEST_F(fenceSwapTest, aManifestIsReadWhereItWasChecked) {
+  // The job folder itself is swapped for a link to a folder outside with a manifest of its own, once the
+  // manifest's real path is checked.
+  fs::path j5 = jobFolder("j5"), parkedJob = workRoot / "j5.real";
+  writeFile(j5 / "manifest.json", R"({"job":"j5"})");
+  writeFile(away / "manifest.json", R"({"job":"away"})");
+  bool swapped = false;
+  setFenceHookForTest([&](fenceStage) {
+    std::error_code ec;
+    fs::rename(j5, parkedJob, ec);
+    swapped = !ec && makeFolderLink(j5, away);
+  });
+  auto got = call("job_manifest", {{"job", "j5"}});
+  setFenceHookForTest(nullptr);
+  fs::remove(j5);
+  fs::rename(parkedJob, j5);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(got) << got->dump();
+  EXPECT_EQ(got.error().text(), kNotPublished);
+
+  auto read = call("job_manifest", {{"job", "j5"}});
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(textOf(*read), R"({"job":"j5"})");
+}
+
 // A job folder that holds hard links: one name of a file outside the work root, and records whose other names lie
 // outside. By its path each lies inside; the tools read none of them. Made with hard links alone, so it runs where
 // symbolic links cannot be made.
