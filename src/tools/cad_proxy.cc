@@ -141,6 +141,7 @@ result<json> cadCall(toolDeps& d, const context& ctx, const std::string& name, c
         bool allowed = false;
         for (std::string_view e : kSaveExtensions) allowed = allowed || ext == e;
         if (!allowed) return failParam(kBadSaveExtension);
+        if (file->otherNames()) return failParam(kPathOutside);
       }
       copy["path"] = utf8Of(file->path());
     }

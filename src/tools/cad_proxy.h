@@ -36,7 +36,8 @@ json cadDefinition(const json& entry);
 // Forwards the CAD tool name (without "cad_") with args minus "job" to the job's session, under a deadline of
 // kScriptTimeout for "script" and kCadTimeout otherwise, derived from ctx. Errors, in the order checked: those
 // of openJobDir; paramError "unknown tool %q" for a name the catalog lacks (or no catalog); fencedFile::open's for
-// the "path" of "open" and of a "save" that has one; kBadSaveExtension; then the pool's and the session's; and last,
+// the "path" of "open" and of a "save" that has one; kBadSaveExtension; kPathOutside for a save to a file with more
+// than one name (fencedFile::otherNames); then the pool's and the session's; and last,
 // for an answer that is no tool error, kPathOutside when the folder of the path was swapped for a link while the
 // CAD tool ran (fencedFile::readInside, or wroteInside for "save"). The CAD tool is given the path's real path,
 // its folder held for the length of the call. When the

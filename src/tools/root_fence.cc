@@ -192,7 +192,7 @@ bool fencedFile::wroteInside() const {
   const folderHold* h = heldNow(fresh);
   if (!h || !h->stillReached()) return false;
   auto e = h->entry(name_);
-  if (!e || !e->exists || !e->regular) return false;
+  if (!e || !e->exists || !e->regular || e->links != 1) return false;
   return !before_.exists || *e != before_;
 }
 

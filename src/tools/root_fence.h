@@ -82,8 +82,12 @@ class fencedFile {
   // file that was checked, no link.
   bool readInside() const;
   // After a child has written the file: true when the path still leads to the folder held and the name there is a
-  // regular file that the write made or changed (another identity, size or time of last write than at the check).
+  // regular file of one name that the write made or changed (another identity, size or time of last write than at
+  // the check).
   bool wroteInside() const;
+  // True when the name was, at the check, a regular file with more than one name (hard link). Another name may lie
+  // outside the work root, and a tool that writes the file in place would change that file too.
+  bool otherNames() const { return before_.regular && before_.links != 1; }
 
   fencedFile(std::filesystem::path real, std::filesystem::path root, std::filesystem::path folder, std::string name,
              std::unique_ptr<folderHold> hold, entryFacts before);

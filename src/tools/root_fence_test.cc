@@ -550,5 +550,16 @@ TEST_F(fenceHardLinksTest, aDownloadWhoseFileGainedAnotherNameIsRefused) {
   }
 }
 
+TEST_F(fenceHardLinksTest, aSaveIsNotWrittenThroughAnotherName) {
+  // The CAD tool writes a file in place, so a save to a name of a file outside would change that file.
+  ASSERT_TRUE(call("cad_new_drawing", {{"job", "j1"}}));
+  for (const char* file : {"hard.dxf", "sub/deep.dxf"}) {
+    auto got = call("cad_save", {{"job", "j1"}, {"path", file}});
+    ASSERT_FALSE(got) << file << ": " << got->dump();
+    EXPECT_EQ(paramOf(got), kPathOutside) << file;
+  }
+  EXPECT_EQ(test::readFile(outside / "secret.dxf"), kPlate);
+}
+
 }  // namespace
 }  // namespace dw
