@@ -1,6 +1,7 @@
 // The real-path fence under a race: a job subfolder "sub" flips between a real folder and a symbolic link to a
-// folder outside the work root, as fast as the system lets it, while review_inspect, cad_open, cad_save and a
-// download run on "sub/plate.dxf" side by side. Prints, per tool, the calls made, those refused, and those that
+// folder outside the work root (each state kept about kHold), while review_inspect, cad_open, cad_save and a
+// download run on "sub/plate.dxf" side by side; where the gateway holds the folder and the rename is refused, the
+// flipper tries again at once and counts the refusal. Prints, per tool, the calls made, those refused, and those that
 // crossed the work root: read the outside drawing (it has a layer OUTSIDE and three entities) or wrote a file
 // outside; for cad_save also how many of those were answered as a success.
 // Bounded: at most kCalls calls per tool and kSeconds seconds in all; the flipping stops with the last call.
