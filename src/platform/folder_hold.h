@@ -1,9 +1,11 @@
 // The folders of a path held open for the length of one call, reached from a trusted folder one element at a
 // time without following a link, so that a folder that someone renames and replaces by a link while the call runs
 // is noticed, and on Windows cannot be renamed or replaced at all.
-// POSIX: each element is opened with openat and O_NOFOLLOW from the one before; the last folder stays open. A
-// folder on the way can still be renamed while it is held; what stays true is that the descriptor is the folder
-// that was checked, and stillReached tells whether the path still leads to it.
+// POSIX: each element is opened with openat and O_NOFOLLOW from the one before, and each stays open. A folder on
+// the way can still be renamed while it is held; what stays true is that the last descriptor is the folder that
+// was checked, and stillReached tells whether the path still leads to it and whether a folder on the way was
+// renamed meanwhile, as far as change times tell: they are as coarse as the file system keeps them (on Linux a
+// clock tick of a few milliseconds), so a rename away and back within one tick goes unseen.
 // Windows: every element from the trusted folder down is opened without delete sharing and kept open, which keeps
 // each of them from being renamed, deleted or replaced while the hold lives; an element that is a reparse point
 // (a link or a junction) is refused. Where something else has an element open for deleting, that element is

@@ -64,8 +64,9 @@ result<std::filesystem::path> resolveInside(const rootFence& fence, const std::f
 // A job file confined for the length of one call that hands it to a child: its real path, and the folder it lies
 // in held (folderHold) from the check until the fencedFile goes, so that the outcome can be checked again where
 // the gateway sees it. What is left open between the check and the child's own open is that of folderHold: on
-// POSIX a folder on the way can be renamed and replaced by a link, which the checks after the call find while the
-// link is still there (a read) or always (a write, since the file in the folder held is then not written); on
+// POSIX a folder on the way can be renamed and replaced by a link, which the checks after the call find for a read
+// while the link is still there or the rename shows in the folder's change time, and for a write always (the file
+// in the folder held is then not written), though the file has been written where the link led by then; on
 // Windows the folders cannot be replaced while held.
 class fencedFile {
  public:
