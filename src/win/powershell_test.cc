@@ -109,6 +109,32 @@ TEST_F(winPowerShellTest, blankScriptIsRequired) {
   }
 }
 
+TEST_F(winPowerShellTest, scriptBeyondTheCommandLineIsRefused) {
+  // The longest script whose command line Windows starts runs whole; one character more is refused, never cut.
+  struct tc {
+    size_t size;
+    bool runs;
+  } cases[] = {{12114, true}, {12115, false}, {40000, false}};
+  for (const tc& c : cases) {
+    std::string script = "exit 0\n#";
+    script.resize(c.size, 'x');
+    auto got = winPowerShell(cfg_, context(), script, 30);
+    if (c.runs) {
+      ASSERT_TRUE(got) << c.size << ": " << got.error().text();
+      auto e = parseExit(textOf(*got));
+      ASSERT_TRUE(e) << c.size << ": " << textOf(*got);
+      EXPECT_EQ(e->code, 0u) << c.size;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.size;
+    ASSERT_NE(got.error().paramMessage(), nullptr) << c.size;
+    size_t line = 82 + (2 * (142 + c.size) + 2) / 3 * 4;
+    EXPECT_EQ(*got.error().paramMessage(), "script is too long: its command line would take " + std::to_string(line) +
+                                               " characters, and Windows takes at most 32766, room for a script of "
+                                               "12114 characters (UTF-16 units)");
+  }
+}
+
 TEST_F(winPowerShellTest, reportsExitCodeTimeAndOutput) {
   // 400 numbered lines of 100 bytes. A shell loop, because Windows caps a command line at 32767 characters.
   std::string manyOut;
