@@ -24,6 +24,7 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(report["ok"], true);
     EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["sessions"], 0);
+    EXPECT_EQ(report["log_lines_lost"], 0);
     EXPECT_EQ(h->body.back(), '\n');
   }
   // Once listening, one line on standard error says where, and names the tokens without showing them.

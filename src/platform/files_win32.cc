@@ -252,11 +252,22 @@ namespace {
 std::mutex appendMu;
 }  // namespace
 
+// A log viewer or a backup tool may hold the file a moment without sharing it for writing.
+constexpr auto kAppendRetry = std::chrono::milliseconds(500);
+
 result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
-  HANDLE h =
-      CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failOp("open", p, GetLastError());
+  auto until = std::chrono::steady_clock::now() + kAppendRetry;
+  HANDLE h;
+  for (;;) {
+    h = CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || std::chrono::steady_clock::now() >= until) {
+      return failOp("open", p, err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
   DWORD wrote = 0;
   DWORD err;
