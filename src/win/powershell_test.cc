@@ -13,7 +13,10 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "support/env_var.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/powershell_standin.h"
+#include "support/process_checks.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
 
@@ -208,6 +211,21 @@ TEST_F(winPowerShellTest, backgroundProgramDoesNotHoldTheCallOpen) {
   EXPECT_EQ(e->code, 0u);
   EXPECT_EQ(e->output, "started\n");
   EXPECT_LT(took, 1 + 2.5 + 1);
+}
+
+TEST_F(winPowerShellTest, programsTheScriptStartedEndAtTheDeadline) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a shell; processTest.killEndsWhatTheChildStarted covers Windows";
+#endif
+  std::filesystem::path pidFile = root_ / "bg.pid";
+  auto got = winPowerShell(cfg_, context(), "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > bg.pid\nsleep 20", 1.5);
+  ASSERT_TRUE(got) << got.error().text();
+  auto e = parseExit(textOf(*got));
+  ASSERT_TRUE(e) << textOf(*got);
+  EXPECT_EQ(e->code, 1u);
+  int64_t pid = std::atoll(test::readFile(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(pid); })) << "the script's sleep runs on";
 }
 
 TEST_F(winPowerShellTest, startErrorIsReturned) {
