@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "support/test_self.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -193,6 +194,17 @@ int childMain(const std::vector<std::string>& args) {
     int ms = args.size() > 4 ? std::atoi(args[4].c_str()) : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 0;
+  }
+  if (mode == "orphan-tree") {
+    // Starts a "tree" child through the gateway's own child machinery, then ends at once without a word to it, as
+    // a crash would: what the child and its copy do next shows whether they end with their parent.
+    auto c = dw::child::spawn(dw::spawnOptions{.argv = {dwTestSelf, "--dw-child", "tree", arg, "20000"}});
+    if (!c) return 1;
+    for (int i = 0; i < 500 && !std::filesystem::exists(dw::pathOf(arg)); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    put(stdout, std::to_string((*c)->pid()) + "\n");
+    std::_Exit(0);
   }
   if (mode == "console") {
     FILE* f = fopen(arg.c_str(), "wb");

@@ -407,6 +407,22 @@ TEST(processTest, killEndsWhatTheChildStarted) {
   }
 }
 
+#ifdef _WIN32
+TEST(processTest, childrenEndWhenTheGatewayEnds) {
+  // The gateway may end by a crash, a closed window or Ctrl+C; the system then closes its job handles.
+  test::tempDir dir;
+  std::filesystem::path pidFile = dir.path() / "sleeper.pid";
+  runResult r = run(self({"orphan-tree", utf8Of(pidFile)}), context::background().withTimeout(20s));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  int64_t childPid = std::atoll(r.out.c_str());
+  int64_t sleeper = sleeperPid(pidFile);
+  ASSERT_GT(childPid, 0) << r.out;
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(childPid); })) << "the child runs on";
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(sleeper); })) << "the grandchild runs on";
+}
+#endif
+
 TEST(processTest, detachedProgramHasAConsoleOfItsOwn) {
   test::tempDir dir;
   std::filesystem::path out = dir.path() / "console.txt";
