@@ -371,7 +371,7 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
   s.process = handle(pi.hProcess);
   s.pid = pi.dwProcessId;
   if (flags & CREATE_SUSPENDED) {
-    // Windows before 8 cannot nest jobs; a child that cannot join one runs without, ended by its own handle.
+    // A child that cannot join its job (one the gateway runs in may forbid it) runs without, ended by its handle.
     if (!AssignProcessToJobObject(s.job.get(), pi.hProcess)) s.job.reset();
     ResumeThread(pi.hThread);
   }
