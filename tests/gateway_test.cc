@@ -177,10 +177,13 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged[0]["event"], "start");
   // Nobody may see the console of a logon task: the fatal error is in the log too.
-  EXPECT_EQ(logged.back()["event"], "fatal");
-  std::string fatalText = logged.back().value("error", "");
+  // The warning of the CAD tool "x" is written on the side and may come at any point after "start".
+  std::string fatalText;
+  for (const json& e : logged) {
+    if (e.value("event", "") == "fatal") fatalText = e.value("error", "");
+  }
   EXPECT_TRUE(fatalText.starts_with("listen tcp 127.0.0.1:" + std::to_string(port))) << fatalText;
-  EXPECT_TRUE(inUse.err.ends_with(" " + fatalText + "\n")) << inUse.err;
+  EXPECT_NE(inUse.err.find(" " + fatalText + "\n"), std::string::npos) << inUse.err;
 }
 
 // The gateway's standard output, with the "\r" of a Windows text stream taken out, and its exit status.
