@@ -14,11 +14,11 @@
 #include "base/tool_result.h"
 #include "support/env_var.h"
 #include "support/eventually.h"
-#include "support/files.h"
 #include "support/powershell_standin.h"
 #include "support/process_checks.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
+#include "support/test_self.h"
 
 namespace dw {
 namespace {
@@ -214,18 +214,21 @@ TEST_F(winPowerShellTest, backgroundProgramDoesNotHoldTheCallOpen) {
 }
 
 TEST_F(winPowerShellTest, programsTheScriptStartedEndAtTheDeadline) {
+  // The script starts a program that holds none of its handles, prints the program's pid, and sleeps on.
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a shell; processTest.killEndsWhatTheChildStarted covers Windows";
+  std::string script = "start \"" + dwTestSelf + "\" --dw-child sleep 20000\nsleep 20";
+#else
+  std::string script = "sleep 30 </dev/null >/dev/null 2>&1 & echo started $!\nsleep 20";
 #endif
-  std::filesystem::path pidFile = root_ / "bg.pid";
-  auto got = winPowerShell(cfg_, context(), "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > bg.pid\nsleep 20", 1.5);
+  auto got = winPowerShell(cfg_, context(), script, 1.5);
   ASSERT_TRUE(got) << got.error().text();
   auto e = parseExit(textOf(*got));
   ASSERT_TRUE(e) << textOf(*got);
   EXPECT_EQ(e->code, 1u);
-  int64_t pid = std::atoll(test::readFile(pidFile).c_str());
+  ASSERT_TRUE(e->output.starts_with("started ")) << e->output;
+  int64_t pid = std::atoll(e->output.c_str() + 8);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(test::eventually([&] { return test::processEnded(pid); })) << "the script's sleep runs on";
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(pid); })) << "the program the script started runs on";
 }
 
 TEST_F(winPowerShellTest, startErrorIsReturned) {
