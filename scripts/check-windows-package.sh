@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release zip and checks it: the three files are in it, deskward.exe imports only DLLs of
-# Windows itself, and it starts under Wine with the example config.json once its token placeholders are filled
-# (answering /healthz on 127.0.0.1 with the project's version), then it is stopped. Uses the Wine prefix of the
+# Windows itself, carries its manifest and version resource, says its version with -version, and it starts
+# under Wine with the example config.json once its token placeholders are filled (answering /healthz on
+# 127.0.0.1 with the project's version), then it is stopped. Uses the Wine prefix of the
 # test command (build/win/wineprefix), creating it when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,26 @@ for dll in $imports; do
 done
 echo "imports only system DLLs: $(echo $imports)"
 
+# The manifest (resource type 24) and the version resource (type 16), each with the project's version, so that
+# Explorer's properties and an upgrade check see what is installed.
+rsrc=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory section/,/^$/p')
+grep -q "Entry: ID: 0x000018," <<<"$rsrc" || fail "deskward.exe has no manifest"
+grep -q "Entry: ID: 0x000010," <<<"$rsrc" || fail "deskward.exe has no version resource"
+for needle in '<requestedExecutionLevel level="asInvoker"' '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+  '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+  "name=\"deskward\" version=\"$version.0\""; do
+  grep -aqF "$needle" "$exe" || fail "the manifest lacks $needle"
+done
+# The version strings are UTF-16LE, each value right after its key.
+wide=$(x86_64-w64-mingw32-strings -el "$exe")
+for pair in "ProductName=deskward" "ProductVersion=$version" "FileVersion=$version" "OriginalFilename=deskward.exe"; do
+  key=${pair%%=*}
+  got=$(grep -x -A1 "$key" <<<"$wide" | sed -n 2p)
+  [ "$got" = "${pair#*=}" ] || fail "version resource: $key is '$got', not '${pair#*=}'"
+done
+echo "manifest and version resource: $version"
+
 # The example with its placeholders filled, a random loopback port (another one when it is taken) and folders
 # of its own.
 grep -q '"PUT-THE-FULL-TOKEN-HERE"' "$work/app/config.json" || fail "full_token placeholder missing"
@@ -44,6 +65,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+said=$(wine "$exe" -version | tr -d '\r')
+[ "$said" = "deskward $version" ] || fail "deskward.exe -version says: $said"
 # Wine maps the Unix root to Z:, and Windows takes "/" as a separator, so no backslash needs escaping.
 work_win="Z:$work"
 full=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')

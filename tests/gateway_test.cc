@@ -4,9 +4,12 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "gateway/startup.h"
+#include "support/cad_fixture.h"
 #include "support/events.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/gateway_process.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace dw::test {
@@ -24,6 +27,7 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(report["ok"], true);
     EXPECT_EQ(report["version"], kVersion);
     EXPECT_EQ(report["sessions"], 0);
+    EXPECT_EQ(report["log_lines_lost"], 0);
     EXPECT_EQ(h->body.back(), '\n');
   }
   // Once listening, one line on standard error says where, and names the tokens without showing them.
@@ -172,6 +176,91 @@ TEST(gatewayProcessTest, endsWithTheRightStatus) {
   std::vector<json> logged = readEvents(tmp.path() / "l");
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged[0]["event"], "start");
+  // Nobody may see the console of a logon task: the fatal error is in the log too.
+  // The warning of the CAD tool "x" is written on the side and may come at any point after "start".
+  std::string fatalText;
+  for (const json& e : logged) {
+    if (e.value("event", "") == "fatal") fatalText = e.value("error", "");
+  }
+  EXPECT_TRUE(fatalText.starts_with("listen tcp 127.0.0.1:" + std::to_string(port))) << fatalText;
+  EXPECT_NE(inUse.err.find(" " + fatalText + "\n"), std::string::npos) << inUse.err;
+}
+
+// The gateway's standard output, with the "\r" of a Windows text stream taken out, and its exit status.
+runOutcome runForOutput(const std::vector<std::string>& args) {
+  spawnOptions opts;
+  opts.argv = {DW_GATEWAY_EXE};
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  runResult r = run(opts, context::background().withTimeout(std::chrono::seconds(60)));
+  std::erase(r.out, '\r');
+  return {r.started ? r.exitCode : -1, r.out};
+}
+
+TEST(gatewayProcessTest, versionAndCheckExitWithoutListening) {
+  runOutcome version = runForOutput({"-version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "deskward " + std::string(kVersion) + "\n");
+
+  tempDir tmp;
+  std::string work = utf8Of(tmp.path() / "w"), logs = utf8Of(tmp.path() / "l");
+  std::string cad = standinCad().empty() ? "draftmill-missing" : standinCad();
+  auto configWith = [&](const std::string& name, const std::string& cli) {
+    json cfg = {{"listen", "127.0.0.1:1"},
+                {"full_token", std::string(32, 'a')},
+                {"review_token", std::string(32, 'b')},
+                {"draftmill_cli", cli},
+                {"work_root", work},
+                {"log_dir", logs}};
+    writeFile(tmp.path() / name, cfg.dump());
+    return utf8Of(tmp.path() / name);
+  };
+  std::string folders = "work_root " + quote(work) + ": ok\nlog_dir " + quote(logs) + ": ok\nshots folder " +
+                        quote(utf8Of(pathOf(logs) / "shots")) + ": ok\n";
+  std::string missing = utf8Of(tmp.path() / "no-such-cad");
+  runResult asked = run(spawnOptions{.argv = {cad, "--version"}}, context::background());
+  std::string answer(trimSpace(asked.out));
+  struct tc {
+    std::string config;
+    int status;
+    std::string body;
+  } cases[] = {
+      {configWith("good.json", cad), 0,
+       folders + "draftmill_cli " + quote(cad) + ": answers --version with " + quote(answer) + "\n"},
+      {configWith("missing.json", missing), 1,
+       folders + "draftmill_cli " + quote(missing) + " does not work: exec: " + missing + ": " + notFoundText() + "\n"},
+  };
+  for (const tc& c : cases) {
+    runOutcome got = runForOutput({"-check", "-config", c.config});
+    EXPECT_EQ(got.status, c.status) << got.err;
+    EXPECT_EQ(got.err, "deskward " + std::string(kVersion) + "\nconfig " + quote(c.config) + ": loaded\n" + c.body +
+                           "listen \"127.0.0.1:1\"\n" + (c.status == 0 ? "check passed\n" : "check failed\n"));
+  }
+  runOutcome noConfig = runForOutput({"-check", "-config", utf8Of(tmp.path() / "none.json")});
+  EXPECT_EQ(noConfig.status, 1);
+  EXPECT_TRUE(noConfig.err.ends_with("\n")) << noConfig.err;
+  EXPECT_EQ(noConfig.err.find("check passed"), std::string::npos) << noConfig.err;
+}
+
+TEST(gatewayProcessTest, startWarnsOfACadToolThatDoesNotWork) {
+  tempDir tmp;
+  std::string missing = utf8Of(tmp.path() / "no-such-cad");
+  auto g = gatewayProcess::start(tmp.path(), {{"draftmill_cli", missing}});
+  ASSERT_TRUE(g->proc);
+  std::string want = "draftmill_cli " + quote(missing) + " does not work: exec: " + missing + ": " + notFoundText();
+  json warning;
+  EXPECT_TRUE(eventually([&] {
+    for (const json& e : g->events()) {
+      if (e.value("event", "") == "warning") warning = e;
+    }
+    return !warning.is_null();
+  }));
+  EXPECT_EQ(warning.value("warning", ""), want);
+  std::string err = readFile(tmp.path() / "gateway.stderr");
+  std::erase(err, '\r');
+  EXPECT_NE(err.find(" warning: " + want + "\n"), std::string::npos) << err;
+  auto h = httpCall(g->port, "GET", "/healthz");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "support/test_self.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -94,6 +96,50 @@ int startGrandchild(const std::string& ms) {
 #endif
 }
 
+// Test tool only: a copy in "sleep <ms>" mode with every standard handle on the null device, so that it holds
+// nothing of its parent's; its pid goes to pidFile.
+int startSleeper(const std::string& pidFile, const std::string& ms) {
+  int64_t pid = 0;
+#ifdef _WIN32
+  std::wstring cmd = L"\"" + std::filesystem::path(dwTestSelf).wstring() + L"\" --dw-child sleep " + dw::widen(ms);
+  STARTUPINFOW si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+    return 1;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  pid = pi.dwProcessId;
+#else
+  pid_t p = fork();
+  if (p < 0) return 1;
+  if (p == 0) {
+    int null = open("/dev/null", O_RDWR);
+    for (int i = 0; i < 3; i++) dup2(null, i);
+    execl(dwTestSelf.c_str(), dwTestSelf.c_str(), "--dw-child", "sleep", ms.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid = p;
+#endif
+  FILE* f = fopen(pidFile.c_str(), "wb");
+  if (!f) return 1;
+  put(f, std::to_string(pid));
+  fclose(f);
+  return 0;
+}
+
+// "own" when this process has a console (Windows) or a session (POSIX) of its own, else "shared".
+std::string consoleState() {
+#ifdef _WIN32
+  DWORD list[4];
+  return GetConsoleProcessList(list, 4) == 1 ? "own" : "shared";
+#else
+  return getsid(0) == getpid() ? "own" : "shared";
+#endif
+}
+
 int childMain(const std::vector<std::string>& args) {
 #ifdef _WIN32
   // Bytes go out as written: no CR before each LF.
@@ -141,6 +187,30 @@ int childMain(const std::vector<std::string>& args) {
   if (mode == "grandchild") {
     if (startGrandchild(arg) != 0) return 1;
     put(stdout, "started\n");
+    return 0;
+  }
+  if (mode == "tree") {
+    if (startSleeper(arg, "20000") != 0) return 1;
+    int ms = args.size() > 4 ? std::atoi(args[4].c_str()) : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 0;
+  }
+  if (mode == "orphan-tree") {
+    // Starts a "tree" child through the gateway's own child machinery, then ends at once without a word to it, as
+    // a crash would: what the child and its copy do next shows whether they end with their parent.
+    auto c = dw::child::spawn(dw::spawnOptions{.argv = {dwTestSelf, "--dw-child", "tree", arg, "20000"}});
+    if (!c) return 1;
+    for (int i = 0; i < 500 && !std::filesystem::exists(dw::pathOf(arg)); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    put(stdout, std::to_string((*c)->pid()) + "\n");
+    std::_Exit(0);
+  }
+  if (mode == "console") {
+    FILE* f = fopen(arg.c_str(), "wb");
+    if (!f) return 1;
+    put(f, consoleState());
+    fclose(f);
     return 0;
   }
   if (mode == "pwd") {

@@ -1,6 +1,9 @@
-// The daily event log: one JSON object per line in <dir>/deskward-YYYYMMDD.jsonl. Failures are silent.
+// The daily event log: one JSON object per line in <dir>/deskward-YYYYMMDD.jsonl. A line that cannot be written
+// fails no caller: it is counted, and said on standard error.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -20,11 +23,17 @@ class eventLog {
 
   // Adds "ts" (replacing one the caller put there) and appends the line; returns once it is written or dropped.
   // Holds no lock across the open, write and close: concurrent events wait for each other at most for one write.
+  // A dropped line adds one to lostLines() and writes one line to standard error: the local date and time,
+  // "event log: line lost (N so far): " and the error's text.
   void logEvent(json event);
+
+  // The lines dropped since the start; any thread.
+  uint64_t lostLines() const { return lost_.load(std::memory_order_relaxed); }
 
  private:
   std::filesystem::path dir_;
   appendFn append_;
+  std::atomic<uint64_t> lost_{0};
 };
 
 }  // namespace dw

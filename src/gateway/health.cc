@@ -11,7 +11,11 @@ namespace dw {
 
 void health(server& s, httpRequest&, httpResponse& resp) {
   auto up = std::chrono::duration_cast<std::chrono::seconds>(steadyClock::now() - s.startedMono).count();
-  json report{{"ok", true}, {"version", kVersion}, {"uptime_s", int64_t(up)}, {"sessions", s.cad.countNow()}};
+  json report{{"ok", true},
+              {"version", kVersion},
+              {"uptime_s", int64_t(up)},
+              {"sessions", s.cad.countNow()},
+              {"log_lines_lost", s.log.lostLines()}};
   writeJSONBody(resp, writeJSON(report));
 }
 

@@ -2,28 +2,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "base/event_log.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/version.h"
+#include "cad/cad_version.h"
 #include "gateway/config_file.h"
 #include "gateway/health.h"
 #include "gateway/mcp_endpoint.h"
 #include "gateway/server.h"
 #include "http/http_server.h"
 #include "platform/args.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/system_facts.h"
 
 namespace dw {
 namespace {
 
 std::string usage() {
-  return std::string("Usage of deskward:\n  -config string\n    \tconfig file (default ") + quote(kDefaultConfigPath) +
-         ")\n";
+  return std::string(
+             "Usage of deskward:\n  -check\n    \tcheck the configuration and the CAD tool, say what was "
+             "found, and exit\n  -config string\n    \tconfig file (default ") +
+         quote(kDefaultConfigPath) + ")\n  -version\n    \tprint the version and exit\n";
 }
 
 // One line on standard error, after the local date and time.
@@ -36,6 +45,23 @@ void logLine(const std::string& text) {
 [[noreturn]] void fatal(const std::string& text) {
   logLine(text);
   std::exit(1);
+}
+
+// Under a logon task nobody sees the console, so a fatal error goes to the event log too, once its folder is
+// there; a log folder is never made for it.
+[[noreturn]] void fatalLogged(const config& cfg, const std::string& text) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(pathOf(cfg.LogDir), ec)) {
+    eventLog(pathOf(cfg.LogDir), appendFile).logEvent({{"event", "fatal"}, {"error", text}});
+  }
+  fatal(text);
+}
+
+// A switch alone is true; "=true" and "=false" say it.
+std::optional<bool> switchValue(bool hasValue, const std::string& value) {
+  if (!hasValue || value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,6 +91,16 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.message = usage();
       return cl;
     }
+    if (name == "version" || name == "check") {
+      auto on = switchValue(hasValue, value);
+      if (!on) {
+        cl.exitCode = 2;
+        cl.message = "invalid boolean value " + quote(value) + " for -" + name + "\n" + usage();
+        return cl;
+      }
+      (name == "version" ? cl.showVersion : cl.check) = *on;
+      continue;
+    }
     if (name != "config") {
       cl.exitCode = 2;
       cl.message = "flag provided but not defined: -" + name + "\n" + usage();
@@ -83,19 +119,63 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
+setupCheck checkSetup(const config& cfg) {
+  setupCheck c;
+  for (auto [key, dir] : {std::pair<const char*, std::string>{"work_root", cfg.WorkRoot},
+                          {"log_dir", cfg.LogDir},
+                          {"shots folder", utf8Of(pathOf(cfg.LogDir) / "shots")}}) {
+    auto made = makeDirs(pathOf(dir));
+    c.report += std::string(key) + " " + quote(dir) + ": " + (made ? "ok" : made.error().text()) + "\n";
+    if (!made) {
+      c.ok = false;
+      return c;
+    }
+  }
+  spawnOptions probe;
+  probe.argv = {cfg.DraftmillCLI, "--version"};
+  runResult r = run(probe, context::background().withTimeout(kVersionTimeout));
+  std::string answer(trimSpace(r.out));
+  std::string head = "draftmill_cli " + quote(cfg.DraftmillCLI);
+  if (r.ok() && !answer.empty()) {
+    c.report += head + ": answers --version with " + quote(answer) + "\n";
+    return c;
+  }
+  std::string why = !r.started ? r.failure
+                    : r.killed ? "no answer to --version within " + std::to_string(kVersionTimeout.count()) + " s"
+                    : !r.ok()  ? "--version ended with " + r.failure
+                               : "--version printed nothing";
+  c.draftmillProblem = head + " does not work: " + why;
+  c.report += c.draftmillProblem + "\n";
+  return c;
+}
+
 int runGateway(int argc, char** argv) {
   tuneAllocator();
   rawStandardError();
+  useUTF8Console();
   raiseDescriptorLimit();
   commandLine cl = parseCommandLine(programArgs(argc, argv));
   if (cl.exitCode >= 0) {
     fputs(cl.message.c_str(), stderr);
     return cl.exitCode;
   }
+  if (cl.showVersion) {
+    printf("deskward %s\n", kVersion);
+    return 0;
+  }
   auto cfg = loadConfig(cl.configPath);
+  if (cl.check) {
+    printf("deskward %s\nconfig %s: %s\n", kVersion, quote(cl.configPath).c_str(),
+           cfg ? "loaded" : cfg.error().text().c_str());
+    if (!cfg) return 1;
+    setupCheck c = checkSetup(*cfg);
+    printf("%slisten %s\n%s\n", c.report.c_str(), quote(cfg->Listen).c_str(),
+           c.ok && c.draftmillProblem.empty() ? "check passed" : "check failed");
+    return c.ok && c.draftmillProblem.empty() ? 0 : 1;
+  }
   if (!cfg) fatal(cfg.error().text());
   for (const std::string& dir : {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
-    if (auto made = makeDirs(pathOf(dir)); !made) fatal(made.error().text());
+    if (auto made = makeDirs(pathOf(dir)); !made) fatalLogged(*cfg, made.error().text());
   }
 
   // The server lives until the process ends; handlers and reapers hold it by reference.
@@ -114,12 +194,19 @@ int runGateway(int argc, char** argv) {
   std::thread([srv] { srv->cad.reaper(); }).detach();
   std::thread([srv] { srv->links.reaper(); }).detach();
   srv->logEvent({{"event", "start"}, {"version", kVersion}, {"listen", cfg->Listen}, {"pid", processId()}});
-  if (auto ok = http.listen(cfg->Listen); !ok) fatal(ok.error().text());
+  // The gateway starts all the same; the CAD tool is asked on the side, so that listening does not wait for it.
+  std::thread([srv] {
+    setupCheck c = checkSetup(srv->cfg);
+    if (c.draftmillProblem.empty()) return;
+    logLine("warning: " + c.draftmillProblem);
+    srv->logEvent({{"event", "warning"}, {"warning", c.draftmillProblem}});
+  }).detach();
+  if (auto ok = http.listen(cfg->Listen); !ok) fatalLogged(*cfg, ok.error().text());
   // For the person at the console: where to connect, and with which token (named, never shown).
   logLine("deskward " + std::string(kVersion) + " listening on " + cfg->Listen +
           ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)");
   auto served = http.serve();
-  fatal(served ? "serve: stopped" : served.error().text());
+  fatalLogged(*cfg, served ? "serve: stopped" : served.error().text());
 }
 
 }  // namespace dw

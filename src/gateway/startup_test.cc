@@ -38,5 +38,32 @@ TEST(commandLineTest, optionForms) {
   }
 }
 
+TEST(commandLineTest, versionAndCheckSwitches) {
+  struct tc {
+    std::vector<std::string> args;
+    bool version, check;
+    int exit;
+    std::string path;
+  } cases[] = {
+      {{"-version"}, true, false, -1, "C:\\ZEM\\deskward\\config.json"},
+      {{"--check", "-config", "a.json"}, false, true, -1, "a.json"},
+      {{"-check=true", "-version=false"}, false, true, -1, "C:\\ZEM\\deskward\\config.json"},
+      {{"-check", "a.json"}, false, true, -1, "C:\\ZEM\\deskward\\config.json"},
+      {{"-check=maybe"}, false, false, 2, ""},
+  };
+  for (const tc& c : cases) {
+    commandLine cl = parseCommandLine(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(cl.exitCode, c.exit) << label;
+    if (c.exit >= 0) {
+      EXPECT_EQ(cl.message.substr(0, cl.message.find('\n')), "invalid boolean value \"maybe\" for -check") << label;
+      continue;
+    }
+    EXPECT_EQ(cl.showVersion, c.version) << label;
+    EXPECT_EQ(cl.check, c.check) << label;
+    EXPECT_EQ(cl.configPath, c.path) << label;
+  }
+}
+
 }  // namespace
 }  // namespace dw

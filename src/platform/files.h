@@ -68,8 +68,9 @@ std::optional<uint64_t> linkCountOf(const std::filesystem::path& p);
 // Opens p for appending (created with permission bits 0644 when missing), writes data in one write and closes
 // it. Each such write lands whole at the end of the file, so appends of the gateway that run side by side never
 // interleave or overwrite one another. POSIX takes no lock of ours (the system appends whole); the win32 half
-// holds one process-wide lock for the write alone. A short write is not completed. Errors: "open <p>: <system
-// text>", "write <p>: <system text>".
+// holds one process-wide lock for the write alone. A short write is not completed. On Windows the file is opened
+// with full sharing, and an open that another program's handle refuses (a reader that shares no writing) is tried
+// again for up to half a second. Errors: "open <p>: <system text>", "write <p>: <system text>".
 result<void> appendFile(const std::filesystem::path& p, std::string_view data);
 
 }  // namespace dw

@@ -43,8 +43,9 @@ constexpr auto kReplaceRetry = std::chrono::seconds(3);
 // Renames from to to, replacing to even while others have it open: they keep reading the old file. Windows 10
 // offers this on NTFS; elsewhere (and under Wine) it fails and the caller falls back to MoveFileEx.
 bool replaceOpen(const std::filesystem::path& from, const std::filesystem::path& to) {
-  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(winPath(from).c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::error_code ec;
   std::wstring name = std::filesystem::absolute(to, ec).wstring();
@@ -66,15 +67,15 @@ bool replaceOpen(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 result<void> rewriteInPlace(const std::filesystem::path& target, std::string_view data) {
-  HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(winPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failOp("open", target, GetLastError());
   if (DWORD err = writeAndSync(h, data); err != 0) return failOp("write", target, err);
   return {};
 }
 
 bool isFolder(const std::filesystem::path& p) {
-  DWORD attrs = GetFileAttributesW(p.c_str());
+  DWORD attrs = GetFileAttributesW(winPath(p).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -82,13 +83,13 @@ std::atomic<uint64_t> tempCounter{0};
 
 // makeDirs without the text: 0, or the error of the first step that failed.
 DWORD makeDirsErr(const std::filesystem::path& p) {
-  DWORD attrs = GetFileAttributesW(p.c_str());
+  DWORD attrs = GetFileAttributesW(winPath(p).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
   std::filesystem::path parent = p.parent_path();
   if (!parent.empty() && parent != p && parent != p.root_path()) {
     if (DWORD err = makeDirsErr(parent)) return err;
   }
-  if (!CreateDirectoryW(p.c_str(), nullptr)) {
+  if (!CreateDirectoryW(winPath(p).c_str(), nullptr)) {
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS && isFolder(p)) return 0;
     return err;
@@ -100,10 +101,28 @@ bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PA
 
 }  // namespace
 
+std::wstring winPath(const std::filesystem::path& p) {
+  std::wstring w = p.wstring();
+  if (w.size() < 248 || w.starts_with(L"\\\\?\\")) return w;
+  std::error_code ec;
+  std::wstring full = std::filesystem::absolute(p, ec).lexically_normal().wstring();
+  if (ec) return w;
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 result<std::filesystem::path> finalPathOf(HANDLE h) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // Wine says a buffer is too small by this error instead of the length it needs.
+    if (n == 0 && GetLastError() == ERROR_MORE_DATA && buf.size() < (1u << 16)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
     if (n == 0) return std::unexpected(error::plain(systemMessage(GetLastError())));
     if (n < buf.size()) {
       buf.resize(n);
@@ -129,8 +148,8 @@ result<void> makeDirs(const std::filesystem::path& p) {
 
 result<void> readBlocks(const std::filesystem::path& p, size_t blockSize,
                         const std::function<void(const char*, size_t)>& sink) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(winPath(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failOp("open", p, GetLastError());
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
@@ -162,7 +181,7 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
   // The last elements are taken off until what is left opens; most paths open whole at the first try.
   std::vector<std::filesystem::path> missing;
   for (;;) {
-    HANDLE h = CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(winPath(head).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       auto real = finalPathOf(h);
@@ -173,7 +192,7 @@ result<std::filesystem::path> realPath(const std::filesystem::path& p) {
     }
     DWORD err = GetLastError();
     // An entry that is there but does not open (a link whose target is gone) cannot be followed.
-    if (!notFound(err) || GetFileAttributesW(head.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!notFound(err) || GetFileAttributesW(winPath(head).c_str()) != INVALID_FILE_ATTRIBUTES) {
       return failOp("realpath", p, err);
     }
     std::filesystem::path parent = head.parent_path();
@@ -196,8 +215,9 @@ result<std::filesystem::path> realPathBelow(const std::filesystem::path& base, c
 std::optional<fileIdentity> identityOf(const std::filesystem::path&) { return std::nullopt; }
 
 std::optional<uint64_t> linkCountOf(const std::filesystem::path& p) {
-  HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(winPath(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   auto n = linkCountOf(h);
   CloseHandle(h);
@@ -214,7 +234,7 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
     std::string name = utf8Of(target.filename()) + "." + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(n) + "-" + std::to_string(GetTickCount64() % 1000000) + ".tmp";
     tmp = tmpDir / pathOf(name);
-    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(winPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
       if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return failOp("create", tmp, err);
@@ -222,7 +242,7 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
   }
   if (h == INVALID_HANDLE_VALUE) return failOp("create", tmp, ERROR_FILE_EXISTS);
   if (DWORD err = writeAndSync(h, data); err != 0) {
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(winPath(tmp).c_str());
     return failOp("write", tmp, err);
   }
   if (replaceOpen(tmp, target)) return {};
@@ -232,14 +252,15 @@ result<void> replaceFile(const std::filesystem::path& target, std::string_view d
   DWORD err = 0;
   auto until = std::chrono::steady_clock::now() + kReplaceRetry;
   for (;;) {
-    if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (MoveFileExW(winPath(tmp).c_str(), winPath(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
     err = GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) break;
     if (err == ERROR_ACCESS_DENIED && isFolder(target)) break;
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  DeleteFileW(tmp.c_str());
+  DeleteFileW(winPath(tmp).c_str());
   if (err == ERROR_NOT_SAME_DEVICE) return rewriteInPlace(target, data);
   return fail("rename " + utf8Of(tmp) + " " + utf8Of(target) + ": " + systemMessage(err));
 }
@@ -252,11 +273,23 @@ namespace {
 std::mutex appendMu;
 }  // namespace
 
+// A log viewer or a backup tool may hold the file a moment without sharing it for writing.
+constexpr auto kAppendRetry = std::chrono::milliseconds(500);
+
 result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
-  HANDLE h =
-      CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failOp("open", p, GetLastError());
+  auto until = std::chrono::steady_clock::now() + kAppendRetry;
+  HANDLE h;
+  for (;;) {
+    h = CreateFileW(winPath(p).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || std::chrono::steady_clock::now() >= until) {
+      return failOp("open", p, err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
   DWORD wrote = 0;
   DWORD err;

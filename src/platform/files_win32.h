@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "base/error.h"
 
@@ -18,5 +19,10 @@ result<std::filesystem::path> finalPathOf(HANDLE h);
 
 // The number of names (hard links) of the file open as h; nullopt when the system cannot tell.
 std::optional<uint64_t> linkCountOf(HANDLE h);
+
+// p for a call of the wide file API: as it stands while it is short; from 248 characters on (a folder's limit, a
+// file's is 260), absolute, cleaned and in the "\\\\?\\" form ("\\\\?\\UNC\\" for a share), which takes a path
+// of any length whether or not long paths are enabled on the machine.
+std::wstring winPath(const std::filesystem::path& p);
 
 }  // namespace dw

@@ -22,7 +22,10 @@ enum class output { kPipe, kMerged, kFile, kNull };
 struct spawnOptions {
   // argv[0] is the program: with a folder part it is used as given; without one it is looked up through the
   // executable search path only (never the current folder). UTF-8; the win32 half quotes each argument by the
-  // C runtime's rules and widens it.
+  // C runtime's rules and widens it. A batch file (.cmd, .bat) runs under cmd.exe, with every argument quoted so
+  // that cmd.exe reads none of it as syntax; an argument holding a double quote, a percent sign or a line break,
+  // which cmd.exe would read as syntax all the same, makes the start fail. On Windows a command line of 32767
+  // characters or more makes the start fail too.
   std::vector<std::string> argv{};
   std::filesystem::path workDir{};  // empty: the gateway's own
   bool hidden = true;               // hidden window and CREATE_NO_WINDOW on Windows
@@ -33,7 +36,10 @@ struct spawnOptions {
                                     // child's standard error goes to the null device
 };
 
-// A running or ended child. Thread-safe: one thread may read output while another writes input, waits or kills.
+// A running or ended child, with what it starts: on Windows it runs in a job of its own, which ends every process
+// in it when the child is killed and when this object goes (also when the gateway ends, in any way); on POSIX in a
+// process group of its own, which kill() ends whole. A program that the child starts out of its job or group on
+// purpose is beyond reach. Thread-safe: one thread may read output while another writes input, waits or kills.
 // Each pipe holds 64 KiB, on Windows as on Linux, before a writer waits for its reader.
 class child {
  public:
@@ -75,7 +81,8 @@ class child {
   virtual int wait() = 0;
   // Like wait(), but gives up at t: nullopt while the child still runs.
   virtual std::optional<int> waitUntil(steadyClock::time_point t) = 0;
-  // Terminates the child by force; does nothing once it has ended.
+  // Terminates the child and what it started (its job, its process group) by force; does nothing once the child
+  // has ended.
   virtual void kill() = 0;
 };
 
@@ -96,9 +103,11 @@ struct runResult {
 // since nobody would read it.
 runResult run(const spawnOptions& opts, const context& ctx);
 
-// An ordinary start without waiting (visible, no creation flags of ours), input and output on the null device.
-// Returns the process id; the process handle is released at once and the child is never waited for (on POSIX it
-// runs as an orphan whose short-lived parent is reaped here, so no zombie is left).
+// An ordinary start without waiting (visible), input and output on the null device, for a program meant to run on
+// by itself: on Windows with a console of its own (a console program neither shares the gateway's window nor ends
+// with its Ctrl+C) and out of any job the gateway runs in, where that job allows it; on POSIX in a session of its
+// own. Returns the process id; the process handle is released at once and the child is never waited for (on POSIX
+// it runs as an orphan whose short-lived parent is reaped here, so no zombie is left).
 result<int64_t> startDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir);
 
 // The text of a failed exit: "exit status N", N read as an unsigned 32-bit number (a Windows exit code of -1

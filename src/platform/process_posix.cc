@@ -148,6 +148,11 @@ struct launch {
       writeReport(statusFd, kPid, static_cast<int>(p));
       ::_exit(0);
     }
+    // A session of its own: no terminal's Ctrl+C or hang-up reaches a program meant to run on by itself.
+    ::setsid();
+  } else {
+    // A group of its own, which kill() ends whole; the parent sets it too, so it is there before either goes on.
+    ::setpgid(0, 0);
   }
   int src[3];
   for (int i = 0; i < 3; i++) {
@@ -178,6 +183,7 @@ result<pid_t> startLaunch(const launch& l, const std::string& name) {
   pid_t pid = ::fork();
   if (pid < 0) return fail("fork: " + errnoText(errno));
   if (pid == 0) execChild(l, status->second.get());
+  if (!l.detach) ::setpgid(pid, pid);
   status->second.reset();
 
   std::optional<int> chdirErr, execErr;
@@ -300,7 +306,9 @@ class posixChild final : public childBase {
     // The pid stays ours until tryReap reaps it under this lock, so the signal cannot hit a stranger.
     if (reaped_ || killSent_) return;
     killSent_ = true;
-    ::kill(pid_, SIGKILL);
+    // The group takes what the child started in it. The group id is the child's pid, which stays ours while
+    // the child is unreaped, so the group cannot be a stranger's either.
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/process_checks.h"
 #include "support/system_text.h"
@@ -23,6 +24,7 @@
 #include "support/test_self.h"
 #ifdef _WIN32
 #include "platform/process_win32.h"
+#include "platform/win32_text.h"
 #endif
 
 namespace dw {
@@ -348,6 +350,94 @@ TEST(processTest, runStopsWaitingForAGrandchildsOutput) {
   EXPECT_LT(took, 3500ms);
 }
 
+// The pid that a "tree" child wrote, once it is there.
+int64_t sleeperPid(const std::filesystem::path& pidFile) {
+  int64_t pid = 0;
+  test::eventually([&] {
+    std::error_code ec;
+    if (!std::filesystem::exists(pidFile, ec)) return false;
+    pid = std::atoll(test::readFile(pidFile).c_str());
+    return pid > 0;
+  });
+  return pid;
+}
+
+TEST(processTest, killEndsWhatTheChildStarted) {
+  enum class how { kDeadline, kCancel, kDestroy, kEndedByItself };
+  struct tc {
+    const char* name;
+    how end;
+  } cases[] = {
+      {"deadline", how::kDeadline},
+      {"cancel", how::kCancel},
+      {"destroyed while it runs", how::kDestroy},
+#ifdef _WIN32
+      // The job closes with the child object; a POSIX group outlives a child that ended by itself.
+      {"destroyed after it ended", how::kEndedByItself},
+#endif
+  };
+  for (const tc& c : cases) {
+    test::tempDir dir;
+    std::filesystem::path pidFile = dir.path() / "sleeper.pid";
+    std::string file = utf8Of(pidFile);
+    if (c.end == how::kDeadline) {
+      runResult r = run(self({"tree", file, "20000"}), context::background().withTimeout(1500ms));
+      EXPECT_TRUE(r.killed) << c.name;
+    } else if (c.end == how::kCancel) {
+      context ctx = context::background().withCancel();
+      std::thread canceller([&] {
+        sleeperPid(pidFile);
+        ctx.cancel();
+      });
+      runResult r = run(self({"tree", file, "20000"}), ctx);
+      canceller.join();
+      EXPECT_TRUE(r.killed) << c.name;
+    } else {
+      auto ch = child::spawn(self({"tree", file, c.end == how::kDestroy ? "20000" : "0"}));
+      ASSERT_TRUE(ch) << ch.error().text();
+      sleeperPid(pidFile);
+      if (c.end == how::kEndedByItself) {
+        EXPECT_EQ((*ch)->wait(), 0) << c.name;
+      }
+      ch->reset();
+    }
+    int64_t pid = sleeperPid(pidFile);
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_TRUE(test::eventually([&] { return test::processEnded(pid); })) << c.name << ": the grandchild runs on";
+  }
+}
+
+#ifdef _WIN32
+TEST(processTest, childrenEndWhenTheGatewayEnds) {
+  // The gateway may end by a crash, a closed window or Ctrl+C; the system then closes its job handles.
+  test::tempDir dir;
+  std::filesystem::path pidFile = dir.path() / "sleeper.pid";
+  runResult r = run(self({"orphan-tree", utf8Of(pidFile)}), context::background().withTimeout(20s));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  int64_t childPid = std::atoll(r.out.c_str());
+  int64_t sleeper = sleeperPid(pidFile);
+  ASSERT_GT(childPid, 0) << r.out;
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(childPid); })) << "the child runs on";
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(sleeper); })) << "the grandchild runs on";
+}
+#endif
+
+TEST(processTest, detachedProgramHasAConsoleOfItsOwn) {
+  test::tempDir dir;
+  std::filesystem::path out = dir.path() / "console.txt";
+  auto pid = startDetached({dwTestSelf, "--dw-child", "console", utf8Of(out)}, dir.path());
+  ASSERT_TRUE(pid) << pid.error().text();
+  std::string got;
+  test::eventually([&] {
+    std::error_code ec;
+    if (std::filesystem::file_size(out, ec) == 0 || ec) return false;
+    got = test::readFile(out);
+    return true;
+  });
+  EXPECT_EQ(got, "own");
+}
+
 TEST(processTest, argumentsArriveIntact) {
   std::vector<std::string> args = {
       "plain",
@@ -376,6 +466,51 @@ TEST(processTest, argumentsArriveIntact) {
   for (const std::string& a : args) want += a + "\n";
   EXPECT_EQ(r.out, want);
 }
+
+#ifdef _WIN32
+TEST(processTest, batchFileGetsEachArgumentAsGiven) {
+  // cmd.exe reads a batch file's command line first; what it would take for syntax must reach the program behind
+  // as plain text, or not start at all. The program itself takes every one of them.
+  test::tempDir dir;
+  std::filesystem::path wrapper = dir.path() / "wrap.cmd";
+  test::writeFile(wrapper, "@\"" + dwTestSelf + "\" --dw-child args %*\r\n");
+  struct tc {
+    const char* arg;
+    bool batchTakes;
+  } cases[] = {
+      {"x&ver&y.dxf", true},     {"a|b>c<d.dxf", true}, {"a^b (1).dxf", true}, {"a;b,c=d.dxf", true},
+      {"two  blanks.dxf", true}, {"!x!.dxf", true},     {"trail\\", true},     {"", true},
+      {"%USERNAME%.dxf", false}, {"50%.dxf", false},    {"q\"x", false},       {"line\nbreak", false},
+  };
+  for (const tc& c : cases) {
+    runResult direct = run(self({"args", c.arg}), context::background());
+    EXPECT_EQ(direct.out, std::string(c.arg) + "\n") << c.arg;
+    runResult batch = run(spawnOptions{.argv = {utf8Of(wrapper), c.arg}}, context::background());
+    if (c.batchTakes) {
+      EXPECT_EQ(batch.out, std::string(c.arg) + "\n") << c.arg;
+      EXPECT_TRUE(batch.ok()) << c.arg << ": " << batch.failure;
+    } else {
+      EXPECT_FALSE(batch.started) << c.arg << ": " << batch.out;
+      EXPECT_EQ(batch.failure, "exec: " + utf8Of(wrapper) + ": a batch file cannot be given " + quote(c.arg) +
+                                   ": cmd.exe would read its quote, percent sign or line break as syntax");
+    }
+  }
+}
+
+TEST(processTest, commandLineOverTheWindowsLimitIsRefused) {
+  // Under Wine a longer line is cut short and the child runs what is left.
+  size_t quotes = dwTestSelf.find(' ') == std::string::npos ? 0 : 2;
+  size_t fixed = widen(dwTestSelf).size() + quotes + std::string(" --dw-child args ").size();
+  std::string fits(32766 - fixed, 'a');
+  runResult ok = run(self({"args", fits}), context::background());
+  EXPECT_EQ(ok.out, fits + "\n");
+  std::string over = fits + "b";
+  auto c = child::spawn(self({"args", over}));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(),
+            "exec: " + dwTestSelf + ": the command line is 32767 characters long, over the 32766 that Windows takes");
+}
+#endif
 
 TEST(processTest, workDirIsHonoured) {
   test::tempDir dir;

@@ -11,6 +11,7 @@
 #include "platform/win32_text.h"
 
 #include "base/blocking.h"
+#include "base/text.h"
 
 namespace dw {
 
@@ -114,6 +115,33 @@ std::string quoteArg(std::string_view a) {
   return out;
 }
 
+// True for a program that CreateProcessW would hand to cmd.exe.
+bool isBatch(const std::wstring& app) {
+  if (app.size() < 4) return false;
+  std::wstring ext = app.substr(app.size() - 4);
+  for (wchar_t& c : ext) c = towlower(c);
+  return ext == L".cmd" || ext == L".bat";
+}
+
+// One argument for a batch file's command line, which cmd.exe reads before the program behind the batch file
+// sees it: inside double quotes cmd.exe takes & | < > ^ ( ) literally, and a quote toggles its state, so every
+// argument is quoted and a quote inside one is refused. A percent sign is expanded even inside quotes and there is
+// no escape for it there, and a line break ends the command, so those are refused too. Trailing backslashes are
+// doubled, as the C runtime of the program behind reads them before the closing quote.
+result<std::string> quoteBatchArg(const std::string& program, std::string_view a) {
+  if (a.find_first_of("\"%\r\n") != std::string_view::npos) {
+    return fail("exec: " + program + ": a batch file cannot be given " + quote(a) +
+                ": cmd.exe would read its quote, percent sign or line break as syntax");
+  }
+  std::string out = "\"";
+  out += a;
+  size_t slashes = 0;
+  while (slashes < a.size() && a[a.size() - 1 - slashes] == '\\') slashes++;
+  out.append(slashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
 bool isFile(const std::wstring& p) {
   DWORD a = GetFileAttributesW(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -200,21 +228,76 @@ DWORD startProcess(const std::wstring& app, std::wstring cmd, DWORD flags, const
 
 struct started {
   handle process;
+  handle job;  // empty for a detached start
   DWORD pid = 0;
 };
 
-result<started> createProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir, HANDLE in,
-                              HANDLE out, HANDLE err, bool hidden) {
-  if (argv.empty() || argv[0].empty()) return fail("exec: no program given");
-  std::string line;
+// What CreateProcessW takes, in characters with the terminating NUL.
+constexpr size_t kCommandLineLimit = 32767;
+
+struct commandLine {
+  std::wstring app, cmd;
+  bool batch = false;
+};
+
+// The application and command line for argv. A batch file runs under cmd.exe, called here with its switches
+// fixed (no AutoRun commands, no delayed expansion), rather than through CreateProcessW's own hand-over.
+result<commandLine> commandLineOf(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) {
     if (a.find('\0') != std::string::npos) return fail("exec: " + argv[0] + ": an argument holds a NUL character");
-    if (!line.empty()) line.push_back(' ');
-    line += quoteArg(a);
   }
   auto app = findProgram(argv[0]);
   if (!app) return std::unexpected(app.error());
+  std::string line;
+  bool batch = isBatch(*app);
+  if (batch) {
+    for (size_t i = 0; i < argv.size(); i++) {
+      auto q = quoteBatchArg(argv[0], i == 0 ? narrow(*app) : argv[i]);
+      if (!q) return std::unexpected(q.error());
+      line += (i == 0 ? "" : " ") + *q;
+    }
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return fail("exec: " + argv[0] + ": " + systemMessage(GetLastError()));
+    std::wstring cmdExe = std::wstring(sys, n) + L"\\cmd.exe";
+    line = "\"" + narrow(cmdExe) + "\" /d /v:off /s /c \"" + line + "\"";
+    app = cmdExe;
+  } else {
+    for (const std::string& a : argv) {
+      if (!line.empty()) line.push_back(' ');
+      line += quoteArg(a);
+    }
+  }
   std::wstring cmd = widen(line);
+  // A longer line fails to start on Windows and is cut short without a word under Wine.
+  if (cmd.size() >= kCommandLineLimit) {
+    return fail("exec: " + argv[0] + ": the command line is " + std::to_string(cmd.size()) +
+                " characters long, over the " + std::to_string(kCommandLineLimit - 1) + " that Windows takes");
+  }
+  return commandLine{std::move(*app), std::move(cmd), batch};
+}
+
+// A job that ends every process in it when it is terminated or its last handle closes; children of its processes
+// join it by themselves. Null when the system gives none.
+handle makeKillJob() {
+  handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.reset();
+  return job;
+}
+
+enum class startKind { kOwned, kDetached };
+
+result<started> createProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir, HANDLE in,
+                              HANDLE out, HANDLE err, bool hidden, startKind kind) {
+  if (argv.empty() || argv[0].empty()) return fail("exec: no program given");
+  auto line = commandLineOf(argv);
+  if (!line) return std::unexpected(line.error());
+  const std::wstring& app = line->app;
+  const std::wstring& cmd = line->cmd;
   std::wstring dir = workDir.wstring();
 
   // The child inherits exactly its three standard handles, each listed once.
@@ -252,7 +335,20 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
   }
   si.lpAttributeList = attrs;
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
-  if (hidden) flags |= underWine() ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+  // Wine's cmd.exe without a console hands its own standard handles to nothing it starts, so a batch file shares
+  // the gateway's console there.
+  if (hidden && !(underWine() && line->batch)) flags |= underWine() ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+  started s;
+  if (kind == startKind::kOwned) {
+    // Suspended until it is in its job, so that nothing it starts can escape the job.
+    s.job = makeKillJob();
+    if (s.job) flags |= CREATE_SUSPENDED;
+  } else {
+    // A program meant to outlive the gateway: out of any job the gateway runs in (a logon task's, say), and with
+    // a console of its own, so that a console program neither writes into the gateway's window nor ends with its
+    // Ctrl+C. A GUI program ignores the flag.
+    flags |= CREATE_NEW_CONSOLE | CREATE_BREAKAWAY_FROM_JOB;
+  }
 
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
@@ -260,18 +356,26 @@ result<started> createProcess(const std::vector<std::string>& argv, const std::f
   {
     std::lock_guard lock(inheritMu);
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    e = startProcess(*app, cmd, flags, dir, si, pi);
+    e = startProcess(app, cmd, flags, dir, si, pi);
     // Under Wine about one start in 2,000 fails with this code and the next one works; on Windows one more try
     // after it is harmless.
-    if (e == ERROR_INTERNAL_ERROR) e = startProcess(*app, cmd, flags, dir, si, pi);
+    if (e == ERROR_INTERNAL_ERROR) e = startProcess(app, cmd, flags, dir, si, pi);
+    // A job that does not allow breaking away refuses the start; the program then stays in it.
+    if (e == ERROR_ACCESS_DENIED && (flags & CREATE_BREAKAWAY_FROM_JOB)) {
+      e = startProcess(app, cmd, flags & ~CREATE_BREAKAWAY_FROM_JOB, dir, si, pi);
+    }
     for (size_t i = 0; i < count; i++) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
   }
   DeleteProcThreadAttributeList(attrs);
   if (e != 0) return fail("exec: " + argv[0] + ": " + systemMessage(e));
-  CloseHandle(pi.hThread);
-  started s;
   s.process = handle(pi.hProcess);
   s.pid = pi.dwProcessId;
+  if (flags & CREATE_SUSPENDED) {
+    // A child that cannot join its job (one the gateway runs in may forbid it) runs without, ended by its handle.
+    if (!AssignProcessToJobObject(s.job.get(), pi.hProcess)) s.job.reset();
+    ResumeThread(pi.hThread);
+  }
+  CloseHandle(pi.hThread);
   return s;
 }
 
@@ -326,7 +430,11 @@ struct outPipe {
 class winChild final : public childBase {
  public:
   winChild(started s, handle in, handle out, handle err, bool errFileOpen)
-      : childBase(static_cast<bool>(in), errFileOpen), process_(std::move(s.process)), pid_(s.pid), in_(std::move(in)) {
+      : childBase(static_cast<bool>(in), errFileOpen),
+        process_(std::move(s.process)),
+        job_(std::move(s.job)),
+        pid_(s.pid),
+        in_(std::move(in)) {
     out_.h = std::move(out);
     err_.h = std::move(err);
   }
@@ -352,7 +460,8 @@ class winChild final : public childBase {
     std::lock_guard lock(mu_);
     if (killSent_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
     killSent_ = true;
-    TerminateProcess(process_.get(), 1);
+    // The job takes what the child started with it; both end with the code 1 that kill() promises.
+    if (!job_ || !TerminateJobObject(job_.get(), 1)) TerminateProcess(process_.get(), 1);
   }
 
  private:
@@ -361,6 +470,9 @@ class winChild final : public childBase {
   void closeInput() override { in_.reset(); }
 
   const handle process_;
+  // Closed with this object: what the child left running ends then, and so it does when the gateway ends
+  // in any way, since the system closes the handle.
+  const handle job_;
   const DWORD pid_;
   handle in_;                                                 // closed under childBase's inMu_
   handle inEv_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // signalled by the overlapped writes on in_
@@ -490,7 +602,7 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
   HANDLE in = inChild ? inChild.get() : null->get();
   HANDLE out = outChild ? outChild.get() : null->get();
   HANDLE err = opts.err == output::kMerged ? out : (errChild ? errChild.get() : null->get());
-  auto s = createProcess(opts.argv, opts.workDir, in, out, err, opts.hidden);
+  auto s = createProcess(opts.argv, opts.workDir, in, out, err, opts.hidden, startKind::kOwned);
   if (!s) return std::unexpected(s.error());
   return std::unique_ptr<child>(
       new winChild(std::move(*s), std::move(inParent), std::move(outParent), std::move(errParent), errFileOpen));
@@ -499,7 +611,7 @@ result<std::unique_ptr<child>> child::spawn(const spawnOptions& opts) {
 result<int64_t> startDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir) {
   auto null = openNull();
   if (!null) return std::unexpected(null.error());
-  auto s = createProcess(argv, workDir, null->get(), null->get(), null->get(), false);
+  auto s = createProcess(argv, workDir, null->get(), null->get(), null->get(), false, startKind::kDetached);
   if (!s) return std::unexpected(s.error());
   return static_cast<int64_t>(s->pid);
 }

@@ -12,10 +12,19 @@ namespace dw {
 namespace {
 
 constexpr size_t kTailBytes = 32000;
+// The longest command line that Windows starts, without its terminating NUL.
+constexpr size_t kPSCommandLineLimit = 32766;
 
 void putUnit(std::string& out, uint16_t u) {
   out.push_back(char(u & 0xFF));
   out.push_back(char(u >> 8));
+}
+
+// Every argument of the line is ASCII, so its bytes count its characters; none needs quotes.
+size_t psCommandLineLength(const spawnOptions& o) {
+  size_t n = 0;
+  for (const std::string& a : o.argv) n += a.size() + 1;
+  return n - 1;
 }
 
 }  // namespace
@@ -48,9 +57,18 @@ spawnOptions encodedPS(const std::string& script) {
 
 result<json> winPowerShell(const config& cfg, const context& ctx, const std::string& script, double seconds) {
   if (trimSpace(script).empty()) return failParam("script is required");
+  spawnOptions opts = encodedPS(script);
+  // Windows would refuse a longer line, and Wine would run it cut short.
+  if (size_t n = psCommandLineLength(opts); n > kPSCommandLineLimit) {
+    spawnOptions empty = encodedPS("");
+    size_t room = (kPSCommandLineLimit - psCommandLineLength(empty) + empty.argv.back().size()) / 4 * 3 / 2;
+    return failParam("script is too long: its command line would take " + std::to_string(n) +
+                     " characters, and Windows takes at most " + std::to_string(kPSCommandLineLimit) +
+                     ", room for a script of " + std::to_string(room - kPSPreamble.size()) +
+                     " characters (UTF-16 units)");
+  }
   context deadline = ctx.withTimeout(std::chrono::nanoseconds(int64_t(seconds * 1e9)));
 
-  spawnOptions opts = encodedPS(script);
   opts.workDir = pathOf(cfg.WorkRoot);
   opts.err = output::kMerged;
   auto start = steadyClock::now();

@@ -28,7 +28,9 @@ spawnOptions encodedPS(const std::string& script);
 
 // `win_powershell`: runs script in cfg.WorkRoot under a deadline of seconds from ctx and reports the exit code,
 // the running time and the last 32000 bytes of the merged output. Fails with the paramError "script is required"
-// for a blank script, and with the start error when powershell.exe cannot be started.
+// for a blank script, with the paramError "script is too long: ..." for a script whose command line would pass
+// the 32766 characters that Windows takes (about 12,100 characters of script), and with the start error when
+// powershell.exe cannot be started.
 result<json> winPowerShell(const config& cfg, const context& ctx, const std::string& script, double seconds);
 
 }  // namespace dw

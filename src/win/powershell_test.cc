@@ -13,9 +13,12 @@
 #include "base/text.h"
 #include "base/tool_result.h"
 #include "support/env_var.h"
+#include "support/eventually.h"
 #include "support/powershell_standin.h"
+#include "support/process_checks.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
+#include "support/test_self.h"
 
 namespace dw {
 namespace {
@@ -109,6 +112,32 @@ TEST_F(winPowerShellTest, blankScriptIsRequired) {
   }
 }
 
+TEST_F(winPowerShellTest, scriptBeyondTheCommandLineIsRefused) {
+  // The longest script whose command line Windows starts runs whole; one character more is refused, never cut.
+  struct tc {
+    size_t size;
+    bool runs;
+  } cases[] = {{12114, true}, {12115, false}, {40000, false}};
+  for (const tc& c : cases) {
+    std::string script = "exit 0\n#";
+    script.resize(c.size, 'x');
+    auto got = winPowerShell(cfg_, context(), script, 30);
+    if (c.runs) {
+      ASSERT_TRUE(got) << c.size << ": " << got.error().text();
+      auto e = parseExit(textOf(*got));
+      ASSERT_TRUE(e) << c.size << ": " << textOf(*got);
+      EXPECT_EQ(e->code, 0u) << c.size;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.size;
+    ASSERT_NE(got.error().paramMessage(), nullptr) << c.size;
+    size_t line = 82 + (2 * (142 + c.size) + 2) / 3 * 4;
+    EXPECT_EQ(*got.error().paramMessage(), "script is too long: its command line would take " + std::to_string(line) +
+                                               " characters, and Windows takes at most 32766, room for a script of "
+                                               "12114 characters (UTF-16 units)");
+  }
+}
+
 TEST_F(winPowerShellTest, reportsExitCodeTimeAndOutput) {
   // 400 numbered lines of 100 bytes. A shell loop, because Windows caps a command line at 32767 characters.
   std::string manyOut;
@@ -182,6 +211,24 @@ TEST_F(winPowerShellTest, backgroundProgramDoesNotHoldTheCallOpen) {
   EXPECT_EQ(e->code, 0u);
   EXPECT_EQ(e->output, "started\n");
   EXPECT_LT(took, 1 + 2.5 + 1);
+}
+
+TEST_F(winPowerShellTest, programsTheScriptStartedEndAtTheDeadline) {
+  // The script starts a program that holds none of its handles, prints the program's pid, and sleeps on.
+#ifdef _WIN32
+  std::string script = "start \"" + dwTestSelf + "\" --dw-child sleep 20000\nsleep 20";
+#else
+  std::string script = "sleep 30 </dev/null >/dev/null 2>&1 & echo started $!\nsleep 20";
+#endif
+  auto got = winPowerShell(cfg_, context(), script, 1.5);
+  ASSERT_TRUE(got) << got.error().text();
+  auto e = parseExit(textOf(*got));
+  ASSERT_TRUE(e) << textOf(*got);
+  EXPECT_EQ(e->code, 1u);
+  ASSERT_TRUE(e->output.starts_with("started ")) << e->output;
+  int64_t pid = std::atoll(e->output.c_str() + 8);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::processEnded(pid); })) << "the program the script started runs on";
 }
 
 TEST_F(winPowerShellTest, startErrorIsReturned) {

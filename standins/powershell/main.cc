@@ -1,7 +1,8 @@
 // A stand-in for powershell.exe, a test tool for deskward's tests and demo: it is not PowerShell. It accepts only
 // the command line the gateway builds, checks the encoded command the way PowerShell would read it, and then runs
 // the script body as a POSIX shell script (on Windows, a few simple lines). The desktop capture script is answered
-// with a small PNG of a pretend 3840x2160 desktop. Standard library only, apart from exec and the console mode.
+// with a small PNG of a pretend 3840x2160 desktop. Standard library only, apart from exec, starting a program on
+// Windows and the console mode.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #include <thread>
@@ -42,7 +44,8 @@ constexpr const char* kHelp =
     "\n"
     "The encoded command is Base64 of UTF-16LE text that must begin with deskward's PowerShell preamble.\n"
     "The rest runs as a POSIX shell script (/bin/sh -c); the Windows build runs only empty lines and lines\n"
-    "\"echo WORDS\", \"pwd\", \"sleep SECONDS\" and \"exit N\" (also after \"exec\"). The desktop capture\n"
+    "\"echo WORDS\", \"pwd\", \"sleep SECONDS\", \"start COMMAND LINE\" (prints \"started PID\") and \"exit N\"\n"
+    "(also after \"exec\"). The desktop capture\n"
     "script writes a PNG of a pretend 3840x2160 desktop scaled to its $max width and prints WIDTHxHEIGHT;\n"
     "with POWERSHELL_STANDIN_NO_DESKTOP=1 it fails instead.\n";
 
@@ -274,7 +277,15 @@ int capture(const std::vector<std::string>& lines) {
 }
 
 #ifdef _WIN32
-// Without a shell: empty lines, "echo WORDS", "pwd", "sleep SECONDS" and "exit N", each also after "exec".
+std::wstring wide(std::string_view s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// Without a shell: empty lines, "echo WORDS", "pwd", "sleep SECONDS", "start COMMAND LINE" and "exit N", each
+// also after "exec".
 int runLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     std::string_view l = trim(line);
@@ -297,11 +308,28 @@ int runLines(const std::vector<std::string>& lines) {
     } else if (word == "sleep") {
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(std::string(rest).c_str(), nullptr)));
+    } else if (word == "start") {
+      // The rest of the line is a command line, started with none of our handles and no console; its pid is
+      // printed, as "started N".
+      std::wstring cmd = wide(rest);
+      STARTUPINFOW si;
+      ZeroMemory(&si, sizeof si);
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi;
+      if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+        std::fprintf(stderr, "powershell.exe stand-in: cannot start %s\n", std::string(rest).c_str());
+        return 1;
+      }
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      std::printf("started %lu\n", static_cast<unsigned long>(pi.dwProcessId));
+      std::fflush(stdout);
     } else if (word == "exit") {
       std::fflush(stdout);
       return rest.empty() ? 0 : int(std::strtol(std::string(rest).c_str(), nullptr, 10));
     } else {
-      std::fprintf(stderr, "powershell.exe stand-in: the Windows build runs only echo, pwd, sleep and exit: %s\n",
+      std::fprintf(stderr,
+                   "powershell.exe stand-in: the Windows build runs only echo, pwd, sleep, start and exit: %s\n",
                    line.c_str());
       return 127;
     }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace dw::test {
@@ -22,6 +23,18 @@ bool processGone(int64_t pid) {
   return ended;
 #else
   return ::kill(static_cast<pid_t>(pid), 0) != 0;
+#endif
+}
+
+bool processEnded(int64_t pid) {
+#ifdef __linux__
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+#else
+  return processGone(pid);
 #endif
 }
 

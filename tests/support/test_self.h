@@ -10,6 +10,12 @@
 //   args              each argument after "args" on a line of its own, as the program received it (UTF-8)
 //   grandchild <ms>   starts a copy of itself in "sleep <ms>" mode that shares its standard output, writes
 //                     "started\n" and exits at once, leaving the copy to hold the output open
+//   tree <file> <ms>  starts a copy of itself in "sleep 20000" mode that holds none of its handles, writes the
+//                     copy's pid to file, then sleeps ms milliseconds
+//   orphan-tree <file>  starts "tree <file> 20000" as the gateway starts a child, prints that child's pid once file
+//                     is there, and ends at once without ending the child
+//   console <file>    writes "own" to file when it has a console (Windows) or a session (POSIX) of its own, else
+//                     "shared"
 //   pwd               the current folder (UTF-8) and a line feed
 #pragma once
 

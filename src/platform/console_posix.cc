@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace dw {
+
+void useUTF8Console() {}
+
+}  // namespace dw
