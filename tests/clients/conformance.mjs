@@ -1,9 +1,9 @@
 // The official conformance tool's server scenarios of revision 2026-07-28 against a running gateway, on both
 // scopes. The tool sends no credentials of its own, so each scope is reached through a pass-through proxy on
 // 127.0.0.1 that adds that scope's bearer token and stands in for the gateway's own address (a Host or Origin
-// naming the proxy reaches the gateway naming the gateway; any other is passed on as it came). Checks the gateway cannot pass by design are listed, each with
-// its reason, in conformance-baseline.yml: the tool fails the run on any other failing check, and on a listed
-// check that starts to pass.
+// naming the proxy reaches the gateway naming the gateway; any other is passed on as it came). Checks the gateway
+// cannot pass by design are listed, each with its reason, in conformance-baseline.yml: the tool fails the run on
+// any other failing check, and on a listed check that starts to pass.
 import { spawn } from "node:child_process";
 import * as fs from "node:fs";
 import { createServer, request } from "node:http";
