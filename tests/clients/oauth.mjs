@@ -25,7 +25,7 @@ import { startGateway } from "./gateway.mjs";
 // The access token life of the test's gateway, and how long past it a client waits before its next call.
 export const accessSeconds = 2;
 const pastExpiryMs = accessSeconds * 1000 + 1000;
-export const oauthConfig = { oauth_access_token_seconds: accessSeconds };
+export const oauthConfig = { oauth_token_seconds: accessSeconds };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const info = { name: "deskward-oauth-suite", version: "1.0.0" };
@@ -94,6 +94,13 @@ class SignInProvider {
   codeVerifier() {
     return this.verifier;
   }
+  // Kept so that the 2.x client can hold the callback to the authorization server it started with.
+  saveDiscoveryState(state) {
+    this.discovery = state;
+  }
+  discoveryState() {
+    return this.discovery;
+  }
   redirectToAuthorization(url) {
     this.visits++;
     this.landed = consent(this.browser, url, { token: this.token });
@@ -102,7 +109,7 @@ class SignInProvider {
   async callbackQuery() {
     const page = await this.landed;
     const query = this.callback.take(this.lastState);
-    if (!query) throw new Error(`the redirect did not come back with our state; the browser is at ${page.url}`);
+    if (!query) throw new Error(`no redirect with our state; the browser is at ${page.url}: ${JSON.stringify(page.text)}`);
     this.code = query.get("code");
     return query;
   }
@@ -215,6 +222,7 @@ async function signInAndWork(kind, scope, g, browser, callback) {
 function eventLog(g, secrets) {
   const dir = join(g.root, "logs");
   const text = readdirSync(dir)
+    .filter((f) => f.endsWith(".jsonl"))
     .map((f) => readFileSync(join(dir, f), "utf8"))
     .join("\n");
   const events = text
