@@ -218,6 +218,30 @@ async function signInAndWork(kind, scope, g, browser, callback) {
   }
 }
 
+// The static tokens beside sign-in: each opens its own endpoint as before, and every refusal carries the
+// challenge that leads a client to that endpoint's metadata and scope.
+async function staticTokens(g) {
+  const cases = [
+    { scope: "full", token: g.fullToken, want: 200 },
+    { scope: "review", token: g.reviewToken, want: 200 },
+    { scope: "full", token: g.reviewToken, want: 401 },
+    { scope: "review", token: g.fullToken, want: 401 },
+    { scope: "full", token: "x".repeat(64), want: 401 },
+    { scope: "review", token: "", want: 401 },
+  ];
+  const wrong = [];
+  for (const k of cases) {
+    const path = new URL(g.url(k.scope)).pathname;
+    const challenge = `Bearer resource_metadata="${g.base}/.well-known/oauth-protected-resource${path}", scope="${k.scope}"`;
+    const got = await ping(g, k.scope, k.token);
+    const wantChallenge = k.want === 401 ? challenge : "";
+    if (got.status !== k.want || got.challenge !== wantChallenge) {
+      wrong.push(`${k.token.slice(0, 6) || "no token"}… on ${path}: ${got.status} ${JSON.stringify(got.challenge)}`);
+    }
+  }
+  return { what: "static tokens beside sign-in", ok: !wrong.length, summary: wrong.join("; ") || `${cases.length} cases` };
+}
+
 // How many "oauth" events the gateway's event log holds, and whether any secret appears anywhere in the log.
 function eventLog(g, secrets) {
   const dir = join(g.root, "logs");
@@ -254,7 +278,8 @@ export async function runOAuth(buildDir) {
         }
       }),
     );
-    const log = eventLog(g, runs.flatMap((r) => r.secrets));
+    runs.push(await staticTokens(g));
+    const log = eventLog(g, runs.flatMap((r) => r.secrets ?? []));
     runs.push({
       what: "sign-in events",
       ok: log.oauthLines > 0 && log.leaked === 0,

@@ -251,7 +251,9 @@ const home = mkdtempSync(join(tmpdir(), "dw-clients-home-"));
 let g;
 let witness;
 try {
-  g = await startGateway(buildDir);
+  // Sign-in off on this gateway: its clients carry the static tokens, and a refused one meets the bare challenge.
+  // oauth.mjs runs the static tokens and the sign-in side by side on a gateway with it on.
+  g = await startGateway(buildDir, { config: { oauth: false } });
   startLine(g);
   witness = await startWitness(g.port);
   const progress = progressCalls(buildDir).catch((e) => {
