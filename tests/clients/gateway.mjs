@@ -14,7 +14,7 @@ function exe(path) {
 }
 
 // A port that was free a moment ago.
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const s = createServer();
     s.once("error", rej);

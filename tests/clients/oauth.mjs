@@ -3,11 +3,15 @@
 // starts from nothing but the endpoint's URL: the 401's challenge leads it to the metadata, it registers, sends
 // the person (headless chromium) to the consent page where the scope's token is entered, exchanges the code the
 // loopback listener caught, lists tools and calls one; once its access token has run out it refreshes by itself,
-// without a second visit to the page. An access token then opens its own endpoint and no other, and the event
-// log names no token, code or verifier.
+// without a second visit to the page. An access token then opens its own endpoint and no other. Each client
+// also signs in once through nginx serving another gateway under a path prefix, forwarded as the README tells a
+// reverse proxy to; the static tokens keep working beside sign-in, and the event logs name no token, code or
+// verifier.
+import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import {
@@ -20,13 +24,14 @@ import { Client as Client1 } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport as HTTP1 } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 import { consent, startBrowser } from "./browser.mjs";
-import { startGateway } from "./gateway.mjs";
+import { freePort, startGateway } from "./gateway.mjs";
 
 // The access token life of the test's gateway, and how long past it a client waits before its next call.
 export const accessSeconds = 2;
 const pastExpiryMs = accessSeconds * 1000 + 1000;
 export const oauthConfig = { oauth_token_seconds: accessSeconds };
 
+const nginx = process.env.DW_NGINX ?? "/usr/sbin/nginx";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const info = { name: "deskward-oauth-suite", version: "1.0.0" };
 
@@ -109,7 +114,9 @@ class SignInProvider {
   async callbackQuery() {
     const page = await this.landed;
     const query = this.callback.take(this.lastState);
-    if (!query) throw new Error(`no redirect with our state; the browser is at ${page.url}: ${JSON.stringify(page.text)}`);
+    if (!query) {
+      throw new Error(`no redirect with our state; the browser is at ${page.url}: ${JSON.stringify(page.text)}`);
+    }
     this.code = query.get("code");
     return query;
   }
@@ -122,6 +129,7 @@ const kinds = [
     id: "client-2.x",
     pkg: "@modelcontextprotocol/client",
     unauthorized: Unauthorized2,
+    keepsDiscovery: true,
     open: (url, authProvider) => ({
       client: new Client2(info, { versionNegotiation: { mode: { pin: "2026-07-28" } } }),
       transport: new HTTP2(new URL(url), { authProvider }),
@@ -158,10 +166,11 @@ async function connectSignedIn(kind, url, provider) {
 const mustHave = { full: "job_open", review: "review_inspect" };
 const mustLack = { full: null, review: "job_open" };
 const other = { full: "review", review: "full" };
+const pathOf = { full: "/mcp", review: "/mcp-review" };
 
-// A ping with token on the endpoint of scope: the status, and the challenge of a 401.
-async function ping(g, scope, token) {
-  const r = await fetch(g.url(scope), {
+// A ping with token on the endpoint of scope at site: the status, and the challenge of a 401.
+async function ping(site, scope, token) {
+  const r = await fetch(site.url(scope), {
     method: "POST",
     headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", Accept: "application/json" },
     body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "ping" }),
@@ -178,44 +187,100 @@ async function jobsCount(client) {
   return count;
 }
 
-// One client on one scope, from the first 401 to a refreshed token and its reach. Resolves with a summary and
-// every secret the exchange produced; throws on the first thing that is wrong.
-async function signInAndWork(kind, scope, g, browser, callback) {
-  const provider = new SignInProvider(browser, callback, g.token(scope), `${kind.id} on ${scope}`);
-  const client = await connectSignedIn(kind, g.url(scope), provider);
+// One client on one scope of site (its public base, its endpoint URLs and the static tokens), from the first 401
+// to working calls and the reach of its access token; with refresh, past the token's life to a refreshed one.
+// Resolves with a summary and every secret the exchange produced; throws on the first thing that is wrong.
+async function signInAndWork(kind, scope, site, browser, callback, { refresh }) {
+  const provider = new SignInProvider(browser, callback, site.token(scope), `${kind.id} on ${scope}`);
+  const client = await connectSignedIn(kind, site.url(scope), provider);
   try {
     const names = (await client.listTools()).tools.map((t) => t.name);
     if (!names.includes(mustHave[scope])) throw new Error(`tools/list lacks ${mustHave[scope]}`);
     if (mustLack[scope] && names.includes(mustLack[scope])) throw new Error(`tools/list offers ${mustLack[scope]}`);
     const count = await jobsCount(client);
-    await sleep(pastExpiryMs);
-    await jobsCount(client);
+    if (refresh) {
+      await sleep(pastExpiryMs);
+      await jobsCount(client);
+    }
+    const issuer = provider.discovery?.authorizationServerMetadata?.issuer;
+    if (kind.keepsDiscovery && issuer !== site.base) throw new Error(`found the issuer ${issuer}, want ${site.base}`);
     const [first, refreshed, ...more] = provider.issued;
     if (provider.visits !== 1) throw new Error(`${provider.visits} visits to the consent page, want 1`);
-    if (!refreshed || more.length) throw new Error(`${provider.issued.length} token answers, want 2 (one refresh)`);
-    if (!first.refresh_token || refreshed.refresh_token === first.refresh_token) {
+    if (!first || more.length || !refresh !== !refreshed) {
+      throw new Error(`${provider.issued.length} token answers, want ${refresh ? "2 (one refresh)" : "1"}`);
+    }
+    if (refresh && (!first.refresh_token || refreshed.refresh_token === first.refresh_token)) {
       throw new Error("the refresh did not hand out a new refresh token");
     }
-    if (refreshed.access_token === first.access_token) throw new Error("the refresh kept the access token");
-    const token = refreshed.access_token;
-    const own = await ping(g, scope, token);
-    const foreign = await ping(g, other[scope], token);
+    if (refresh && refreshed.access_token === first.access_token) throw new Error("the refresh kept the access token");
+    const token = provider.issued.at(-1).access_token;
+    const own = await ping(site, scope, token);
+    const foreign = await ping(site, other[scope], token);
     if (own.status !== 200) throw new Error(`its access token on its own endpoint: status ${own.status}`);
-    const otherPath = new URL(g.url(other[scope])).pathname;
-    const wantChallenge = `resource_metadata="${g.base}/.well-known/oauth-protected-resource${otherPath}"`;
+    const otherPath = pathOf[other[scope]];
+    const wantChallenge = `resource_metadata="${site.base}/.well-known/oauth-protected-resource${otherPath}"`;
     if (foreign.status !== 401 || !foreign.challenge.includes(wantChallenge)) {
       throw new Error(`its access token on ${otherPath}: ${foreign.status} ${foreign.challenge}`);
     }
     return {
       summary:
         `registered as ${provider.client.client_id.slice(0, 8)}…, one consent, ${names.length} tools, jobs_list ` +
-        `count ${count}, refreshed after ${accessSeconds} s; its token ${own.status} here, ${foreign.status} on ` +
-        otherPath,
+        `count ${count}${refresh ? `, refreshed after ${accessSeconds} s` : ""}; its token ${own.status} here, ` +
+        `${foreign.status} on ${otherPath}`,
       secrets: [provider.verifier, provider.code, ...provider.issued.flatMap((t) => [t.access_token, t.refresh_token])],
     };
   } finally {
     await client.close().catch(() => {});
   }
+}
+
+// nginx on port in front of the gateway on gatewayPort, serving it under prefix with the forwarding the README
+// asks of such a proxy: the prefix, the two well-known names built from the host alone, and the root endpoints.
+async function startPrefixProxy(port, gatewayPort, prefix) {
+  const dir = mkdtempSync(join(tmpdir(), "dw-nginx-"));
+  const up = `http://127.0.0.1:${gatewayPort}`;
+  const temp = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"].map((t) => `${t}_temp_path ${dir};`).join(" ");
+  writeFileSync(
+    join(dir, "nginx.conf"),
+    `worker_processes 1;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  ${temp}
+  server {
+    listen 127.0.0.1:${port};
+    location ${prefix}/ { proxy_pass ${up}/; }
+    location = /.well-known/oauth-authorization-server${prefix} {
+      proxy_pass ${up}/.well-known/oauth-authorization-server;
+    }
+    location ^~ /.well-known/oauth-protected-resource${prefix}/ {
+      proxy_pass ${up}/.well-known/oauth-protected-resource/;
+    }
+    location ~ ^/(authorize|token|register)$ { proxy_pass ${up}; }
+  }
+}
+`,
+  );
+  const proc = spawn(nginx, ["-p", dir, "-c", join(dir, "nginx.conf"), "-g", "daemon off;"], { stdio: "ignore" });
+  let exited = null;
+  proc.on("exit", (code) => (exited = code));
+  proc.on("error", (e) => (exited = e.message));
+  const stop = async () => {
+    if (exited === null) {
+      proc.kill("SIGTERM");
+      await new Promise((r) => (exited === null ? proc.once("exit", r) : r()));
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  for (let i = 0; i < 200 && exited === null; i++) {
+    const up = await fetch(`http://127.0.0.1:${port}${prefix}/healthz`).catch(() => null);
+    if (up?.status === 200) return { stop };
+    await sleep(25);
+  }
+  await stop();
+  throw new Error(`nginx did not serve ${prefix}/healthz on port ${port} (exit ${exited})`);
 }
 
 // The static tokens beside sign-in: each opens its own endpoint as before, and every refusal carries the
@@ -232,14 +297,16 @@ async function staticTokens(g) {
   const wrong = [];
   for (const k of cases) {
     const path = new URL(g.url(k.scope)).pathname;
-    const challenge = `Bearer resource_metadata="${g.base}/.well-known/oauth-protected-resource${path}", scope="${k.scope}"`;
+    const metadata = `${g.base}/.well-known/oauth-protected-resource${path}`;
+    const challenge = `Bearer resource_metadata="${metadata}", scope="${k.scope}"`;
     const got = await ping(g, k.scope, k.token);
     const wantChallenge = k.want === 401 ? challenge : "";
     if (got.status !== k.want || got.challenge !== wantChallenge) {
       wrong.push(`${k.token.slice(0, 6) || "no token"}… on ${path}: ${got.status} ${JSON.stringify(got.challenge)}`);
     }
   }
-  return { what: "static tokens beside sign-in", ok: !wrong.length, summary: wrong.join("; ") || `${cases.length} cases` };
+  const summary = wrong.join("; ") || `${cases.length} cases`;
+  return { what: "static tokens beside sign-in", ok: !wrong.length, summary };
 }
 
 // How many "oauth" events the gateway's event log holds, and whether any secret appears anywhere in the log.
@@ -259,36 +326,73 @@ function eventLog(g, secrets) {
   };
 }
 
-// Runs the sign-in of both clients on both scopes at once against a gateway of its own. Resolves with one entry
-// per client and scope ({ what, ok, line }) and one for the event log.
+// The metadata a client builds from the host alone (RFC 8414 and RFC 9728 put the well-known name before the
+// path), fetched through the proxy in front of the gateway whose public base is base.
+async function wellKnownBehind(proxyBase, base, prefix) {
+  const cases = [
+    { path: `/.well-known/oauth-authorization-server${prefix}`, key: "issuer", want: base },
+    { path: `/.well-known/oauth-protected-resource${prefix}/mcp`, key: "resource", want: `${base}/mcp` },
+    { path: `/.well-known/oauth-protected-resource${prefix}/mcp-review`, key: "resource", want: `${base}/mcp-review` },
+  ];
+  const wrong = [];
+  for (const k of cases) {
+    const r = await fetch(proxyBase + k.path);
+    const doc = await r.json().catch(() => ({}));
+    if (r.status !== 200 || doc[k.key] !== k.want) wrong.push(`${k.path}: ${r.status} ${k.key} ${doc[k.key]}`);
+  }
+  const summary = wrong.join("; ") || `${cases.length} found`;
+  return { what: "well-known names behind nginx", ok: !wrong.length, summary };
+}
+
+// Runs every sign-in at once: both clients on both scopes of a gateway of its own, with a refresh, and each
+// client once more on a gateway behind nginx under a path prefix. Resolves with one entry per sign-in
+// ({ what, ok, summary }), one for the static tokens and one for the event logs.
 export async function runOAuth(buildDir) {
-  const g = await startGateway(buildDir, { config: oauthConfig });
+  const prefix = "/cad";
+  const proxyBase = `http://127.0.0.1:${await freePort()}`;
+  const gateways = [];
   const callback = await startCallback();
   let browser;
+  let proxy;
   try {
+    const g = await startGateway(buildDir, { config: oauthConfig });
+    gateways.push(g);
+    const behind = await startGateway(buildDir, { config: { public_base: `${proxyBase}${prefix}` } });
+    gateways.push(behind);
+    proxy = await startPrefixProxy(new URL(proxyBase).port, behind.port, prefix);
+    const base = `${proxyBase}${prefix}`;
+    const prefixed = { base, url: (sc) => `${base}${pathOf[sc]}`, token: behind.token };
     browser = await startBrowser();
-    const pairs = kinds.flatMap((kind) => ["full", "review"].map((scope) => ({ kind, scope })));
+    const cases = [
+      ...kinds.flatMap((kind) => ["full", "review"].map((scope) => ({ kind, scope, site: g, refresh: true }))),
+      ...kinds.map((kind, i) => ({ kind, scope: i ? "review" : "full", site: prefixed, where: ` under ${prefix}` })),
+    ];
     const runs = await Promise.all(
-      pairs.map(async ({ kind, scope }) => {
-        const what = `sign-in by ${kind.id} (${scope})`;
+      cases.map(async ({ kind, scope, site, refresh = false, where = "" }) => {
+        const what = `sign-in by ${kind.id} (${scope})${where ? ` behind nginx${where}` : ""}`;
         try {
-          return { what, ok: true, ...(await signInAndWork(kind, scope, g, browser, callback)) };
+          return { what, ok: true, ...(await signInAndWork(kind, scope, site, browser, callback, { refresh })) };
         } catch (e) {
           return { what, ok: false, summary: String(e?.stack ?? e), secrets: [] };
         }
       }),
     );
     runs.push(await staticTokens(g));
-    const log = eventLog(g, runs.flatMap((r) => r.secrets ?? []));
+    runs.push(await wellKnownBehind(proxyBase, prefixed.base, prefix));
+    const secrets = runs.flatMap((r) => r.secrets ?? []);
+    const logs = gateways.map((gw) => eventLog(gw, secrets));
+    const oauthLines = logs.reduce((n, l) => n + l.oauthLines, 0);
+    const leaked = logs.reduce((n, l) => n + l.leaked, 0);
     runs.push({
       what: "sign-in events",
-      ok: log.oauthLines > 0 && log.leaked === 0,
-      summary: `${log.oauthLines} "oauth" lines in the event log, ${log.leaked} secrets in it`,
+      ok: logs.every((l) => l.oauthLines > 0) && leaked === 0,
+      summary: `${oauthLines} "oauth" lines in the event logs, ${leaked} secrets in them`,
     });
     return runs;
   } finally {
     if (browser) await browser.close().catch(() => {});
+    if (proxy) await proxy.stop();
     await callback.close();
-    await g.stop();
+    for (const gw of gateways) await gw.stop();
   }
 }
