@@ -2,8 +2,8 @@
 // on both scopes (connect, list tools, call one), one whole job walk through a modern client, forty early
 // answers to oversized bodies sent with fetch, the conformance tool's scenarios (conformance.mjs) on both scopes,
 // and, on a second gateway whose stand-in has its test tools, a 25 s CAD call with a progress handler by each
-// client that takes one, and, on a third gateway with short-lived access tokens, the OAuth sign-in of two clients
-// through headless chromium (oauth.mjs), both all at once beside the rest. Prints a line per client and per
+// client that takes one, and the OAuth sign-in of two clients through headless chromium on gateways of its own
+// (oauth.mjs), both all at once beside the rest. Prints a line per client and per
 // scenario; exits 1 on any failure.
 //
 //   node suite.mjs <build dir>
