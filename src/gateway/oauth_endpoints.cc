@@ -74,11 +74,13 @@ void htmlAnswer(httpResponse& resp, int status, std::string page) {
   resp.status = status;
   resp.set("Content-Type", "text/html; charset=utf-8");
   resp.set("X-Frame-Options", "DENY");
+  // No form-action: browsers hold a form's redirect to it as well, and the consent form's answer redirects to
+  // the client.
   resp.set("Content-Security-Policy",
-           "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; "
-           "base-uri 'none'");
+           "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
   resp.set("X-Content-Type-Options", "nosniff");
-  resp.set("Referrer-Policy", "no-referrer");
+  // Not no-referrer: under it a browser posts the form with "Origin: null", which the Origin check refuses.
+  resp.set("Referrer-Policy", "same-origin");
   resp.set("Cache-Control", "no-store");
   resp.body = std::move(page);
 }

@@ -166,6 +166,10 @@ TEST_F(oauthEndpointsTest, aClientSignsInUsesRefreshesAndRevokes) {
   EXPECT_EQ(*page.header("X-Frame-Options"), "DENY");
   EXPECT_NE(page.header("Content-Security-Policy")->find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_EQ(*page.header("Cache-Control"), "no-store");
+  // A browser posts the form with "Origin: null" under no-referrer, and holds the answer's redirect to the client
+  // to a form-action.
+  EXPECT_EQ(*page.header("Referrer-Policy"), "same-origin");
+  EXPECT_EQ(page.header("Content-Security-Policy")->find("form-action"), std::string::npos);
   EXPECT_NE(page.body.find("Test &lt;assistant&gt;"), std::string::npos);  // escaped, never markup
   EXPECT_NE(page.body.find("127.0.0.1"), std::string::npos);
   EXPECT_NE(page.body.find("PowerShell"), std::string::npos);
