@@ -1,6 +1,7 @@
 #include "gateway/oauth_endpoints.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -123,7 +124,7 @@ bool registrable(const std::string& uri) {
 }
 
 // Whether a redirect sent with an authorization request is the registered one: the same text, or for http on a
-// loopback host the same but for the port, which a desktop client picks anew each time (OAuth 2.1 section 8.4.2).
+// loopback host the same but for the port, which a desktop client picks anew each time (OAuth 2.1, loopback redirects).
 bool redirectMatches(const std::string& registered, const std::string& sent) {
   if (registered == sent) return true;
   auto a = parseURL(registered), b = parseURL(sent);
