@@ -1,6 +1,7 @@
 #include "gateway/oauth_endpoints.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -74,11 +75,13 @@ void htmlAnswer(httpResponse& resp, int status, std::string page) {
   resp.status = status;
   resp.set("Content-Type", "text/html; charset=utf-8");
   resp.set("X-Frame-Options", "DENY");
+  // No form-action: browsers hold a form's redirect to it as well, and the consent form's answer redirects to
+  // the client.
   resp.set("Content-Security-Policy",
-           "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; "
-           "base-uri 'none'");
+           "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
   resp.set("X-Content-Type-Options", "nosniff");
-  resp.set("Referrer-Policy", "no-referrer");
+  // Not no-referrer: under it a browser posts the form with "Origin: null", which the Origin check refuses.
+  resp.set("Referrer-Policy", "same-origin");
   resp.set("Cache-Control", "no-store");
   resp.body = std::move(page);
 }
@@ -121,7 +124,7 @@ bool registrable(const std::string& uri) {
 }
 
 // Whether a redirect sent with an authorization request is the registered one: the same text, or for http on a
-// loopback host the same but for the port, which a desktop client picks anew each time (OAuth 2.1 section 8.4.2).
+// loopback host the same but for the port, which a desktop client picks anew each time (OAuth 2.1, loopback redirects).
 bool redirectMatches(const std::string& registered, const std::string& sent) {
   if (registered == sent) return true;
   auto a = parseURL(registered), b = parseURL(sent);

@@ -120,14 +120,29 @@ result<void> oauthStore::loadLocked() {
 }
 
 result<void> oauthStore::saveLocked() {
-  json clients = json::array(), grants = json::array();
+  // Written by hand, members in the order the gateway's JSON writer would sort them: a registration rewrites
+  // every client, and building a value per client made a thousand registrations cost seconds.
+  auto text = [](const std::string& s) { return writeJSON(json(s)); };
+  std::string out = "{\"Clients\":[";
   for (const auto& [id, c] : clients_) {
-    clients.push_back({{"ID", c.id},
-                       {"Name", c.name},
-                       {"RedirectURIs", c.redirects},
-                       {"Created", c.created},
-                       {"LastUsed", c.lastUsed}});
+    if (out.back() != '[') out += ',';
+    out += "{\"Created\":";
+    out += std::to_string(c.created);
+    out += ",\"ID\":";
+    out += text(c.id);
+    out += ",\"LastUsed\":";
+    out += std::to_string(c.lastUsed);
+    out += ",\"Name\":";
+    out += text(c.name);
+    out += ",\"RedirectURIs\":[";
+    for (size_t i = 0; i < c.redirects.size(); i++) {
+      if (i > 0) out += ',';
+      out += text(c.redirects[i]);
+    }
+    out += "]}";
   }
+  out += "],\"Grants\":";
+  json grants = json::array();
   for (const auto& [id, g] : grants_) {
     grants.push_back({{"ID", g.id},
                       {"Client", g.clientId},
@@ -139,10 +154,10 @@ result<void> oauthStore::saveLocked() {
                       {"RefreshExpires", g.refreshExpires},
                       {"Spent", g.spent}});
   }
-  json doc{{"Clients", std::move(clients)}, {"Grants", std::move(grants)}};
+  out += writeJSON(grants) + "}";
   // The temporary is made in the owner-only folder itself, so the file is never readable by others, not even
   // between its rename and the narrowing of its own bits.
-  if (auto put = replaceFile(file(), writeJSON(doc), folder_); !put) return put;
+  if (auto put = replaceFile(file(), out, folder_); !put) return put;
   return restrictToOwner(file());
 }
 
