@@ -39,13 +39,18 @@ export async function answerConsent(page, { token = "", deny = false, timeoutMs 
 }
 
 // Opens url (the authorization request) in a new tab, answers the consent page there, and resolves with the URL
-// and text of the page the browser lands on; the tab is closed again.
+// and text of the page the browser lands on, and the text of its alert (role "alert") if it shows one; the tab
+// is closed again.
 export async function consent(browser, url, { token = "", deny = false, timeoutMs = 30_000 } = {}) {
   const page = await browser.newPage();
   try {
     await page.goto(String(url), { waitUntil: "load", timeout: timeoutMs });
     await answerConsent(page, { token, deny, timeoutMs });
-    return { url: new URL(page.url()), text: await page.evaluate(() => document.body?.innerText ?? "") };
+    const [text, alert] = await page.evaluate(() => [
+      document.body?.innerText ?? "",
+      document.querySelector('[role="alert"]')?.innerText,
+    ]);
+    return { url: new URL(page.url()), text, alert };
   } finally {
     await page.close();
   }

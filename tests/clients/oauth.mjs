@@ -25,6 +25,7 @@ import { StreamableHTTPClientTransport as HTTP1 } from "@modelcontextprotocol/sd
 
 import { consent, startBrowser } from "./browser.mjs";
 import { freePort, startGateway } from "./gateway.mjs";
+import { authorizeUrl, registerClient } from "./oauth-requests.mjs";
 
 // The access token life of the test's gateway, and how long past it a client waits before its next call.
 export const accessSeconds = 2;
@@ -326,6 +327,37 @@ function eventLog(g, secrets) {
   };
 }
 
+// The consent page's other two answers as a browser meets them: Deny sends the client back with
+// error=access_denied, its state and the issuer, and no code; a wrong token brings the page back with an alert
+// and sends nothing back.
+async function otherAnswers(g, browser, callback) {
+  const { meta, client } = await registerClient(g.base, "other answers", callback.url);
+  const cases = [
+    {
+      what: "Deny",
+      answer: { deny: true },
+      ok: (q) => q?.get("error") === "access_denied" && q.get("iss") === g.base && !q.has("code"),
+    },
+    {
+      what: "a wrong token",
+      answer: { token: "x".repeat(64) },
+      ok: (q, page) => !q && page.url.origin === g.base && page.url.pathname === "/authorize" && !!page.alert,
+    },
+  ];
+  const wrong = [];
+  for (const k of cases) {
+    const state = randomBytes(8).toString("hex");
+    const request = { clientId: client.client_id, redirect: callback.url, resource: g.url("full"), scope: "full" };
+    const page = await consent(browser, authorizeUrl(meta, { ...request, state }), k.answer);
+    const query = callback.take(state);
+    if (!k.ok(query, page)) {
+      wrong.push(`${k.what}: at ${page.url.href}, sent back ${query ?? "nothing"}, alert ${page.alert}`);
+    }
+  }
+  const summary = wrong.join("; ") || cases.map((k) => k.what).join(" and ") + " as they should";
+  return { what: "the consent page's other answers", ok: !wrong.length, summary };
+}
+
 // The metadata a client builds from the host alone (RFC 8414 and RFC 9728 put the well-known name before the
 // path), fetched through the proxy in front of the gateway whose public base is base.
 async function wellKnownBehind(proxyBase, base, prefix) {
@@ -378,6 +410,7 @@ export async function runOAuth(buildDir) {
       }),
     );
     runs.push(await staticTokens(g));
+    runs.push(await otherAnswers(g, browser, callback));
     runs.push(await wellKnownBehind(proxyBase, prefixed.base, prefix));
     const secrets = runs.flatMap((r) => r.secrets ?? []);
     const logs = gateways.map((gw) => eventLog(gw, secrets));
