@@ -8,6 +8,7 @@ pkgs=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip unzip
   wrk nginx-light openssl procps clang-format
   clang-14 libclang-rt-14-dev llvm-14
+  chromium
 )
 missing=()
 for p in "${pkgs[@]}"; do

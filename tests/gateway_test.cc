@@ -30,12 +30,18 @@ TEST(gatewayProcessTest, servesAndLogs) {
     EXPECT_EQ(report["log_lines_lost"], 0);
     EXPECT_EQ(h->body.back(), '\n');
   }
-  // Once listening, one line on standard error says where, and names the tokens without showing them.
+  // Once listening, one line on standard error says where, and names the tokens without showing them; the next
+  // says whether sign-in is on.
   std::string err = readFile(tmp.path() / "gateway.stderr");
   std::erase(err, '\r');
+  size_t nl = err.find('\n');
   ASSERT_GT(err.size(), 20u);
-  EXPECT_EQ(err.substr(20), "deskward " + std::string(kVersion) + " listening on 127.0.0.1:" + std::to_string(g->port) +
-                                ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)\n");
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(err.substr(20, nl + 1 - 20),
+            "deskward " + std::string(kVersion) + " listening on 127.0.0.1:" + std::to_string(g->port) +
+                ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)\n");
+  ASSERT_GT(err.size(), nl + 1 + 20);
+  EXPECT_EQ(err.substr(nl + 1 + 20), "OAuth sign-in on, issuer http://127.0.0.1:" + std::to_string(g->port) + "\n");
   EXPECT_EQ(err.find(g->fullToken), std::string::npos);
   EXPECT_EQ(err.find(g->reviewToken), std::string::npos);
 

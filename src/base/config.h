@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dw {
 
@@ -17,6 +18,11 @@ struct config {
   std::string WorkRoot;
   std::string LogDir;
   int64_t IdleMinutes = 0;
+  // Sign-in (gateway/oauth_endpoints.h): on unless false, when PublicBase qualifies; an access token's life in
+  // seconds (below 1: an hour); further origins that browsers may call the endpoints from.
+  bool OAuth = true;
+  int64_t OAuthTokenSeconds = 0;
+  std::vector<std::string> AllowedOrigins;
 };
 
 // The idle time after which a CAD session is reaped, put in place of an IdleMinutes below 1 by the loader and by

@@ -1,5 +1,7 @@
 #include "gateway/config_file.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -18,6 +20,7 @@ result<config> parseConfig(std::string_view body, const std::string& path) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
 
   config c;
+  json origins;
   const field fields[] = {
       {"listen", &c.Listen},
       {"public_base", &c.PublicBase},
@@ -28,9 +31,18 @@ result<config> parseConfig(std::string_view body, const std::string& path) {
       {"work_root", &c.WorkRoot},
       {"log_dir", &c.LogDir},
       {"idle_minutes", &c.IdleMinutes},
+      {"oauth", &c.OAuth},
+      {"oauth_token_seconds", &c.OAuthTokenSeconds},
+      {"allowed_origins", &origins},
   };
   if (auto ok = decodeRecord(body, fields); !ok) return fail(path + ": " + ok.error().text());
 
+  if (!origins.is_null()) {
+    bool strings =
+        origins.is_array() && std::all_of(origins.begin(), origins.end(), [](const json& o) { return o.is_string(); });
+    if (!strings) return fail(path + ": allowed_origins must be a list of strings");
+    for (const json& o : origins) c.AllowedOrigins.push_back(o.get<std::string>());
+  }
   if (c.Listen.empty()) c.Listen = ":8765";
   if (c.WorkRoot.empty()) c.WorkRoot = "C:\\ZEM\\work";
   if (c.LogDir.empty()) c.LogDir = "C:\\ZEM\\logs";

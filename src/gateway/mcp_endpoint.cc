@@ -16,6 +16,7 @@
 #include "gateway/mcp_answer.h"
 #include "gateway/mcp_message.h"
 #include "gateway/mcp_modern.h"
+#include "gateway/oauth_endpoints.h"
 
 namespace dw {
 namespace {
@@ -396,8 +397,20 @@ bool authorized(const config& cfg, const httpRequest& req, scope sc) {
   return acc == 0;
 }
 
-size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc) {
-  return req.method == "POST" && authorized(cfg, req, sc) ? kMaxBody : 0;
+namespace {
+
+// A browser's request from a foreign page is refused before anything else (DNS rebinding).
+bool originRefused(const server& s, const httpRequest& req) { return s.oauth && !s.oauth->originAllowed(req); }
+
+// The static token of the scope, or a live access token issued for the scope's endpoint.
+bool admitted(server& s, const httpRequest& req, scope sc) {
+  return authorized(s.cfg, req, sc) || (s.oauth && s.oauth->admits(req, sc));
+}
+
+}  // namespace
+
+size_t mcpBodyLimit(server& s, const httpRequest& req, scope sc) {
+  return req.method == "POST" && !originRefused(s, req) && admitted(s, req, sc) ? kMaxBody : 0;
 }
 
 placement placeBody(scope sc, std::string_view body) {
@@ -440,10 +453,14 @@ placement placeBody(scope sc, std::string_view body) {
 
 httpHandler mcpHandler(server& s, scope sc) {
   return [&s, sc](httpRequest& req, httpResponse& resp) {
-    if (!authorized(s.cfg, req, sc)) {
+    if (originRefused(s, req)) {
+      plainError(resp, 403, "forbidden origin");
+      return;
+    }
+    if (!admitted(s, req, sc)) {
       s.logEvent({{"event", "unauthorized"}, {"scope", scopeName(sc)}, {"remote", req.remote}});
       plainError(resp, 401, "unauthorized");
-      resp.set("WWW-Authenticate", "Bearer");
+      resp.set("WWW-Authenticate", s.oauth ? s.oauth->challenge(sc) : "Bearer");
       return;
     }
     if (req.method == "DELETE") {

@@ -22,15 +22,17 @@ namespace dw {
 // ends with the answer's own event.
 inline constexpr std::chrono::seconds kProgressEvery{10};
 
-// The handler of the endpoint of scope sc. Without the scope's token: 401 "unauthorized" and the "unauthorized"
-// event. Then DELETE gets 200; a method other than POST 405 "method not allowed" with Allow "POST, DELETE"; a
-// body over 16 MiB 413 "request too large"; a body without an answer 202; any other the answer as JSON. The
-// 401 carries "WWW-Authenticate: Bearer". A single tools/call that asked for progress, on a thread of its own, is
-// answered with an event stream (kProgressEvery) when its checks pass.
+// The handler of the endpoint of scope sc. With an Origin that s.oauth refuses: 403 "forbidden origin", nothing
+// else looked at. Without the scope's token or a live access token issued for the endpoint (s.oauth): 401
+// "unauthorized" and the "unauthorized" event. Then DELETE gets 200; a method other than POST 405 "method not allowed"
+// with Allow "POST, DELETE"; a body over 16 MiB 413 "request too large"; a body without an answer 202; any other the
+// answer as JSON. The 401 carries "WWW-Authenticate: Bearer", with the metadata and the scope when sign-in is on. A
+// single tools/call that asked for progress, on a thread of its own, is answered with an event stream (kProgressEvery)
+// when its checks pass.
 httpHandler mcpHandler(server& s, scope sc);
 // The body limit the MCP handler will read with, for the HTTP server to read the body before the handler runs:
-// 16 MiB for an authorized POST, else 0 (the handler answers without reading it).
-size_t mcpBodyLimit(const config& cfg, const httpRequest& req, scope sc);
+// 16 MiB for an authorized POST of an accepted Origin, else 0 (the handler answers without reading it).
+size_t mcpBodyLimit(server& s, const httpRequest& req, scope sc);
 // Where the HTTP server runs the handler for body: on the network thread when every message answers at once (no
 // tool call, no listing that may fetch the catalog); there too, while the connection has that thread to itself,
 // for a single call of a CAD tool in scope full, whose waits call beforeBlocking() first (the registry has no

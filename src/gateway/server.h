@@ -22,6 +22,8 @@
 
 namespace dw {
 
+class oauthGate;
+
 class server {
  public:
   explicit server(const config& cfg);
@@ -34,6 +36,9 @@ class server {
   linkStore links;
   versionProbe version;
   eventLog log;
+  // Sign-in and the Origin check (gateway/oauth_endpoints.h), set by startup before serving; null leaves the
+  // endpoints as they were without it.
+  std::shared_ptr<oauthGate> oauth;
 
   void logEvent(json event) { log.logEvent(std::move(event)); }
 

@@ -15,6 +15,7 @@
 #include "gateway/config_file.h"
 #include "gateway/health.h"
 #include "gateway/mcp_endpoint.h"
+#include "gateway/oauth_endpoints.h"
 #include "gateway/server.h"
 #include "http/http_server.h"
 #include "platform/args.h"
@@ -180,16 +181,18 @@ int runGateway(int argc, char** argv) {
 
   // The server lives until the process ends; handlers and reapers hold it by reference.
   auto* srv = new server(*cfg);
+  if (auto gate = oauthGate::install(*srv); !gate) fatal(gate.error().text());
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { health(*srv, q, r); }},
       {"/mcp", mcpHandler(*srv, scope::kFull),
-       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kFull); },
+       [srv](const httpRequest& q) { return mcpBodyLimit(*srv, q, scope::kFull); },
        [](const httpRequest&, std::string_view body) { return placeBody(scope::kFull, body); }},
       {"/mcp-review", mcpHandler(*srv, scope::kReview),
-       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kReview); },
+       [srv](const httpRequest& q) { return mcpBodyLimit(*srv, q, scope::kReview); },
        [](const httpRequest&, std::string_view body) { return placeBody(scope::kReview, body); }},
       {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
   };
+  for (route& r : oauthRoutes(*srv->oauth)) routes.push_back(std::move(r));
   httpServer http(std::move(routes), serverLimits{});
   std::thread([srv] { srv->cad.reaper(); }).detach();
   std::thread([srv] { srv->links.reaper(); }).detach();
@@ -202,9 +205,12 @@ int runGateway(int argc, char** argv) {
     srv->logEvent({{"event", "warning"}, {"warning", c.draftmillProblem}});
   }).detach();
   if (auto ok = http.listen(cfg->Listen); !ok) fatalLogged(*cfg, ok.error().text());
+  srv->oauth->setListenPort(http.port());
   // For the person at the console: where to connect, and with which token (named, never shown).
   logLine("deskward " + std::string(kVersion) + " listening on " + cfg->Listen +
           ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)");
+  const oauthMode& signIn = srv->oauth->mode();
+  logLine(signIn.on ? "OAuth sign-in on, issuer " + signIn.issuer : "OAuth sign-in off: " + signIn.why);
   auto served = http.serve();
   fatalLogged(*cfg, served ? "serve: stopped" : served.error().text());
 }

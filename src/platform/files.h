@@ -73,4 +73,9 @@ std::optional<uint64_t> linkCountOf(const std::filesystem::path& p);
 // again for up to half a second. Errors: "open <p>: <system text>", "write <p>: <system text>".
 result<void> appendFile(const std::filesystem::path& p, std::string_view data);
 
+// Leaves p (a file or a folder) readable and writable by its owner alone: POSIX permission bits 0600 for a file,
+// 0700 for a folder; on Windows a protected ACL with one entry, full control for the process's user, which what
+// is later created in a folder inherits. Errors: "chmod <p>: <system text>", "set access of <p>: <system text>".
+result<void> restrictToOwner(const std::filesystem::path& p);
+
 }  // namespace dw

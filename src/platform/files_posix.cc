@@ -279,4 +279,11 @@ result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
   return {};
 }
 
+result<void> restrictToOwner(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return failOp("chmod", p, errno);
+  if (::chmod(p.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return failOp("chmod", p, errno);
+  return {};
+}
+
 }  // namespace dw

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -299,6 +301,34 @@ result<void> appendFile(const std::filesystem::path& p, std::string_view data) {
   }
   CloseHandle(h);
   if (err != 0) return failOp("write", p, err);
+  return {};
+}
+
+result<void> restrictToOwner(const std::filesystem::path& p) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return failOp("set access of", p, GetLastError());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size ? size : 1);
+  BOOL got = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  DWORD err = got ? 0 : GetLastError();
+  CloseHandle(token);
+  if (!got) return failOp("set access of", p, err);
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+  std::vector<unsigned char> aclBuf(aclSize);
+  auto* acl = reinterpret_cast<ACL*>(aclBuf.data());
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, sid)) {
+    return failOp("set access of", p, GetLastError());
+  }
+  // Protected: the entries the folder above would hand down are dropped, so only the owner's entry is left.
+  std::wstring name = p.wstring();
+  DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   acl, nullptr);
+  if (rc != ERROR_SUCCESS) return failOp("set access of", p, rc);
   return {};
 }
 

@@ -1,8 +1,9 @@
 // The official conformance tool's server scenarios of revision 2026-07-28 against a running gateway, on both
 // scopes. The tool sends no credentials of its own, so each scope is reached through a pass-through proxy on
-// 127.0.0.1 that adds that scope's bearer token. Checks the gateway cannot pass by design are listed, each with
-// its reason, in conformance-baseline.yml: the tool fails the run on any other failing check, and on a listed
-// check that starts to pass.
+// 127.0.0.1 that adds that scope's bearer token and stands in for the gateway's own address (a Host or Origin
+// naming the proxy reaches the gateway naming the gateway; any other is passed on as it came). Checks the gateway
+// cannot pass by design are listed, each with its reason, in conformance-baseline.yml: the tool fails the run on
+// any other failing check, and on a listed check that starts to pass.
 import { spawn } from "node:child_process";
 import * as fs from "node:fs";
 import { createServer, request } from "node:http";
@@ -14,12 +15,18 @@ const here = dirname(fileURLToPath(import.meta.url));
 const cli = join(here, "node_modules", "@modelcontextprotocol", "conformance", "dist", "index.js");
 const baseline = join(here, "conformance-baseline.yml");
 
-export const scenarios = ["server-stateless", "caching"];
+export const scenarios = ["server-stateless", "caching", "dns-rebinding-protection"];
 
-// A proxy to the gateway that sends every request with "Authorization: Bearer <token>".
+// A proxy to the gateway that sends every request with "Authorization: Bearer <token>". The tool's rebinding
+// scenario sends the proxy's own host and origin as the valid pair, which the gateway only knows as its own
+// when the proxy puts the gateway's in their place, as a reverse proxy that keeps the origin does.
 async function startBearerProxy(gatewayPort, token) {
+  const gatewayHost = `127.0.0.1:${gatewayPort}`;
   const server = createServer((req, res) => {
+    const ownHost = `127.0.0.1:${server.address().port}`;
     const headers = { ...req.headers, authorization: `Bearer ${token}` };
+    if (headers.host === ownHost) headers.host = gatewayHost;
+    if (headers.origin === `http://${ownHost}`) headers.origin = `http://${gatewayHost}`;
     const up = request({ host: "127.0.0.1", port: gatewayPort, method: req.method, path: req.url, headers }, (a) => {
       res.writeHead(a.statusCode, a.headers);
       a.pipe(res);

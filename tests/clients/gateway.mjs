@@ -14,7 +14,7 @@ function exe(path) {
 }
 
 // A port that was free a moment ago.
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const s = createServer();
     s.once("error", rej);
@@ -27,8 +27,9 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// env: variables added to the gateway's environment, which its CAD stand-in inherits.
-export async function startGateway(buildDir, { env = {} } = {}) {
+// env: variables added to the gateway's environment, which its CAD stand-in inherits; config: keys added to (or
+// replacing) those of its configuration file.
+export async function startGateway(buildDir, { env = {}, config = {} } = {}) {
   const gatewayExe = exe(resolve(buildDir, "deskward"));
   const standin = exe(resolve(buildDir, "standins", "draftmill-standin"));
   const root = mkdtempSync(join(tmpdir(), "dw-clients-"));
@@ -47,6 +48,7 @@ export async function startGateway(buildDir, { env = {} } = {}) {
       draftmill_cli: standin,
       work_root: join(root, "work"),
       log_dir: join(root, "logs"),
+      ...config,
     }),
     { mode: 0o600 },
   );

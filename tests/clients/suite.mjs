@@ -2,8 +2,9 @@
 // on both scopes (connect, list tools, call one), one whole job walk through a modern client, forty early
 // answers to oversized bodies sent with fetch, the conformance tool's scenarios (conformance.mjs) on both scopes,
 // and, on a second gateway whose stand-in has its test tools, a 25 s CAD call with a progress handler by each
-// client that takes one, all at once beside the rest. Prints a line per client and per scenario; exits 1 on any
-// failure.
+// client that takes one, and the OAuth sign-in of two clients through headless chromium on gateways of its own
+// (oauth.mjs), both all at once beside the rest. Prints a line per client and per
+// scenario; exits 1 on any failure.
 //
 //   node suite.mjs <build dir>
 import { createHash } from "node:crypto";
@@ -16,6 +17,7 @@ import { allClients, progressClients, versionOf } from "./clients.mjs";
 import { runConformance } from "./conformance.mjs";
 import { startGateway } from "./gateway.mjs";
 import { hintsSeen } from "./hints.mjs";
+import { runOAuth } from "./oauth.mjs";
 import { startWitness } from "./witness.mjs";
 
 const buildDir = process.argv[2] ?? "build/native";
@@ -249,13 +251,16 @@ const home = mkdtempSync(join(tmpdir(), "dw-clients-home-"));
 let g;
 let witness;
 try {
-  g = await startGateway(buildDir);
+  // Sign-in off on this gateway: its clients carry the static tokens, and a refused one meets the bare challenge.
+  // oauth.mjs runs the static tokens and the sign-in side by side on a gateway with it on.
+  g = await startGateway(buildDir, { config: { oauth: false } });
   startLine(g);
   witness = await startWitness(g.port);
   const progress = progressCalls(buildDir).catch((e) => {
     fail(`progress: ${e?.stack ?? e}`);
     return [];
   });
+  const signIns = runOAuth(buildDir).catch((e) => [{ what: "sign-in", ok: false, summary: String(e?.stack ?? e) }]);
   const clients = allClients(home);
   for (const c of clients) {
     const did = await driveClient(c, g, witness);
@@ -287,6 +292,10 @@ try {
     if (!r.ok) fail(`conformance ${r.what}: ${r.failing.join("; ")}\n${r.output}`);
   }
   for (const line of await progress) console.log(line);
+  for (const r of await signIns) {
+    console.log(`${r.what}: ${r.ok ? r.summary : "failed"}`);
+    if (!r.ok) fail(`${r.what}: ${r.summary}`);
+  }
 } catch (e) {
   fail(e?.stack ?? String(e));
 } finally {
