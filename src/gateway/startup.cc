@@ -181,7 +181,7 @@ int runGateway(int argc, char** argv) {
 
   // The server lives until the process ends; handlers and reapers hold it by reference.
   auto* srv = new server(*cfg);
-  if (auto gate = oauthGate::install(*srv); !gate) fatal(gate.error().text());
+  if (auto gate = oauthGate::install(*srv); !gate) fatalLogged(*cfg, gate.error().text());
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { health(*srv, q, r); }},
       {"/mcp", mcpHandler(*srv, scope::kFull),
