@@ -18,7 +18,7 @@ constexpr const char* kHead =
     ".row{display:flex;gap:.75rem;margin-top:1.25rem}"
     "button{flex:1;font-size:1rem;padding:.7rem;border-radius:.4rem;border:1px solid #1d4ed8;cursor:pointer}"
     ".allow{background:#1d4ed8;color:#fff}.deny{background:#fff;color:#1d4ed8}"
-    "@media (max-width:36rem){main{margin:0;border-radius:0;min-height:100vh}}"
+    "@media (max-width:36rem){main{margin:0;border-radius:0;min-height:100vh;box-sizing:border-box}}"
     "</style></head><body><main>\n";
 
 constexpr const char* kTail = "</main></body></html>\n";
@@ -68,12 +68,16 @@ std::string consentPage(const consentView& v) {
   std::string out = kHead;
   out += "<h1>Sign in to deskward</h1>\n";
   if (!v.message.empty()) out += "<p class=\"msg\" role=\"alert\">" + escapeHTML(v.message) + "</p>\n";
-  out += "<p><span class=\"who\">" + escapeHTML(name) + "</span> (returning to <span class=\"who\">" +
-         escapeHTML(v.redirectHost) + "</span>) asks for scope <span class=\"who\">" + scopeName(v.sc) +
+  out += "<p>This is the gateway at <span class=\"who\">" + escapeHTML(v.gateway) + "</span>.</p>\n";
+  std::string host = "<span class=\"who\">" + escapeHTML(v.redirectHost) + "</span>";
+  out += "<p><span class=\"who\">" + escapeHTML(name) + "</span> (" +
+         (v.redirectLocal ? "a program on this computer, " + host : "returning to " + host) +
+         ") asks for scope <span class=\"who\">" + scopeName(v.sc) +
          "</span> of this workstation. With it, it can:</p>\n<ul>" + abilitiesOf(v.sc) + "</ul>\n";
   out += "<p>Allow it only if you started this sign-in yourself. Enter the scope's token (<code>" + tokenName +
          "</code> in the gateway's configuration) to allow it.</p>\n";
-  out += "<form method=\"post\" action=\"/authorize\" autocomplete=\"off\">\n";
+  // Relative, so that behind a proxy with a path prefix the form goes back through the prefix it came by.
+  out += "<form method=\"post\" action=\"authorize\" autocomplete=\"off\">\n";
   out += "<input type=\"hidden\" name=\"form_token\" value=\"" + escapeHTML(v.formToken) + "\">\n";
   out += "<label for=\"token\">Token of scope " + std::string(scopeName(v.sc)) + "</label>\n";
   out += "<input type=\"password\" id=\"token\" name=\"token\" autocomplete=\"off\" autofocus>\n";

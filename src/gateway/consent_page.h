@@ -9,12 +9,15 @@
 
 namespace dw {
 
-// The consent form: who asks (the client's registered name and the host of its redirect), for which scope, and
-// what that scope can do. formToken is the anti-forgery token the form posts back; message, when not empty, is
-// shown above the form (a wrong token, a wait).
+// The consent form: which gateway asks (its issuer URL, so that a person with two workstations, or in front of a
+// copied page, can tell), who asks (the client's registered name and the host of its redirect, said as "a program
+// on this computer" for a loopback host), for which scope, and what that scope can do. formToken is the
+// anti-forgery token the form posts back; message, when not empty, is shown above the form (a wrong token, a wait).
 struct consentView {
+  std::string gateway;
   std::string clientName;
   std::string redirectHost;
+  bool redirectLocal = false;
   scope sc = scope::kFull;
   std::string formToken;
   std::string message;

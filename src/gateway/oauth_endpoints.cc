@@ -515,7 +515,9 @@ void oauthGate::authorize(httpRequest& req, httpResponse& resp) {
     }
     forms_[formToken] = form;
   }
-  htmlAnswer(resp, 200, consentPage({client->name, parseURL(redirect)->host, *sc, formToken, ""}));
+  std::string redirectHost = parseURL(redirect)->host;
+  htmlAnswer(resp, 200,
+             consentPage({mode_.issuer, client->name, redirectHost, loopbackHost(redirectHost), *sc, formToken, ""}));
 }
 
 int64_t oauthGate::waitFor(const std::string& host) {
@@ -573,7 +575,8 @@ void oauthGate::consentForm(httpRequest& req, httpResponse& resp) {
     forms_.erase(formToken);
     redirectTo(resp, withQuery(form->redirect, fields));
   };
-  consentView view{form->clientName, parseURL(form->redirect)->host, form->sc, formToken, ""};
+  std::string redirectHost = parseURL(form->redirect)->host;
+  consentView view{mode_.issuer, form->clientName, redirectHost, loopbackHost(redirectHost), form->sc, formToken, ""};
   if (fieldOf("decision") == "deny") {
     logOAuth("consent_refused", form->clientId, form->sc, req);
     back({{"error", "access_denied"}, {"error_description", "the sign-in was refused"}});

@@ -171,7 +171,10 @@ TEST_F(oauthEndpointsTest, aClientSignsInUsesRefreshesAndRevokes) {
   EXPECT_EQ(*page.header("Referrer-Policy"), "same-origin");
   EXPECT_EQ(page.header("Content-Security-Policy")->find("form-action"), std::string::npos);
   EXPECT_NE(page.body.find("Test &lt;assistant&gt;"), std::string::npos);  // escaped, never markup
-  EXPECT_NE(page.body.find("127.0.0.1"), std::string::npos);
+  EXPECT_NE(page.body.find("a program on this computer, <span class=\"who\">127.0.0.1"), std::string::npos);
+  EXPECT_NE(page.body.find("the gateway at <span class=\"who\">https://cad.example.com<"), std::string::npos);
+  // Relative, so that it goes back through a proxy's path prefix.
+  EXPECT_NE(page.body.find("action=\"authorize\""), std::string::npos);
   EXPECT_NE(page.body.find("PowerShell"), std::string::npos);
   EXPECT_EQ(page.body.find("http://"), std::string::npos);  // no outside resource
   std::string ft = formTokenIn(page.body);
