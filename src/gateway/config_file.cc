@@ -42,4 +42,31 @@ result<config> parseConfig(std::string_view body, const std::string& path) {
   return c;
 }
 
+std::vector<std::string> changedKeys(const config& a, const config& b) {
+  struct textKey {
+    const char* key;
+    std::string config::*member;
+  };
+  const textKey texts[] = {
+      {"listen", &config::Listen},
+      {"public_base", &config::PublicBase},
+      {"full_token", &config::FullToken},
+      {"review_token", &config::ReviewToken},
+      {"draftmill_cli", &config::DraftmillCLI},
+      {"draftmill_app", &config::DraftmillApp},
+      {"work_root", &config::WorkRoot},
+      {"log_dir", &config::LogDir},
+  };
+  std::vector<std::string> changed;
+  for (const textKey& t : texts) {
+    if (a.*t.member != b.*t.member) changed.push_back(t.key);
+  }
+  if (a.IdleMinutes != b.IdleMinutes) changed.push_back("idle_minutes");
+  return changed;
+}
+
+bool restartKey(std::string_view key) {
+  return key == "listen" || key == "public_base" || key == "draftmill_cli" || key == "work_root" || key == "log_dir";
+}
+
 }  // namespace dw

@@ -440,7 +440,7 @@ placement placeBody(scope sc, std::string_view body) {
 
 httpHandler mcpHandler(server& s, scope sc) {
   return [&s, sc](httpRequest& req, httpResponse& resp) {
-    if (!authorized(s.cfg, req, sc)) {
+    if (!authorized(*s.settings(), req, sc)) {
       s.logEvent({{"event", "unauthorized"}, {"scope", scopeName(sc)}, {"remote", req.remote}});
       plainError(resp, 401, "unauthorized");
       resp.set("WWW-Authenticate", "Bearer");
