@@ -1,5 +1,7 @@
 #include "gateway/startup.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -10,12 +12,15 @@
 #include "gateway/config_file.h"
 #include "gateway/health.h"
 #include "gateway/mcp_endpoint.h"
+#include "gateway/reload.h"
+#include "gateway/request_lines.h"
 #include "gateway/server.h"
 #include "http/http_server.h"
 #include "platform/args.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "platform/system_facts.h"
 
 namespace dw {
@@ -23,7 +28,7 @@ namespace {
 
 std::string usage() {
   return std::string("Usage of deskward:\n  -config string\n    \tconfig file (default ") + quote(kDefaultConfigPath) +
-         ")\n";
+         ")\n  -v\tone line per request on standard error\n";
 }
 
 // One line on standard error, after the local date and time.
@@ -65,6 +70,15 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.message = usage();
       return cl;
     }
+    if (name == "v") {
+      if (hasValue && value != "true" && value != "false") {
+        cl.exitCode = 2;
+        cl.message = "invalid boolean value " + quote(value) + " for -v\n" + usage();
+        return cl;
+      }
+      cl.verbose = !hasValue || value == "true";
+      continue;
+    }
     if (name != "config") {
       cl.exitCode = 2;
       cl.message = "flag provided but not defined: -" + name + "\n" + usage();
@@ -83,7 +97,70 @@ commandLine parseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
+namespace {
+
+// How often the configuration file is looked at for a change.
+constexpr std::chrono::seconds kConfigCheck{2};
+// How long a stop waits for the calls in progress, and then for the calls that the end of their CAD session
+// answers.
+constexpr std::chrono::seconds kStopGrace{5};
+constexpr std::chrono::seconds kStopAnswerGrace{2};
+
+// The requests whose handlers run: a stop waits for them.
+struct inFlight {
+  std::atomic<int> n{0};
+  std::atomic<int64_t> served{0};
+
+  httpHandler counted(httpHandler h) {
+    return [this, h = std::move(h)](httpRequest& q, httpResponse& r) {
+      struct leave {
+        inFlight& f;
+        ~leave() {
+          f.served.fetch_add(1);
+          f.n.fetch_sub(1);
+        }
+      } guard{*this};
+      n.fetch_add(1);
+      h(q, r);
+    };
+  }
+  // True once none runs, false when t passed first.
+  bool drained(steadyClock::time_point t) const {
+    while (n.load() > 0) {
+      if (steadyClock::now() >= t) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+// The orderly end: no new connection; the calls in progress get kStopGrace; every CAD session stops, in the order
+// of the job ids, which answers the calls still inside one; the "stop" event; exit status 0.
+[[noreturn]] void stopGateway(server& srv, httpServer& http, const inFlight& calls, const std::string& reason) {
+  logLine("stopping (" + reason + "): no new connections, " + std::to_string(calls.n.load()) +
+          " request(s) in progress");
+  http.stopAccepting();
+  bool finished = calls.drained(steadyClock::now() + kStopGrace);
+  std::vector<std::string> jobs = srv.cad.stopAll();
+  if (!finished) finished = calls.drained(steadyClock::now() + kStopAnswerGrace);
+  // A handler that returned has handed its answer to its connection's loop, which writes it a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  srv.logEvent({{"event", "stop"},
+                {"reason", reason},
+                {"sessions", int64_t(jobs.size())},
+                {"unfinished", int64_t(calls.n.load())}});
+  logLine("stopped (" + reason + "): " + std::to_string(jobs.size()) + " CAD session(s) ended" +
+          (finished ? "" : ", " + std::to_string(calls.n.load()) + " request(s) cut off"));
+  fflush(stdout);
+  // No destructor runs: the network and task threads still hold the server and the loops.
+  std::_Exit(0);
+}
+
+}  // namespace
+
 int runGateway(int argc, char** argv) {
+  // First, before any thread: the stop and reload requests are taken by one thread from here on.
+  auto caught = catchOutsideRequests();
   tuneAllocator();
   rawStandardError();
   raiseDescriptorLimit();
@@ -92,7 +169,10 @@ int runGateway(int argc, char** argv) {
     fputs(cl.message.c_str(), stderr);
     return cl.exitCode;
   }
-  auto cfg = loadConfig(cl.configPath);
+  // loadConfig's two steps, keeping the text: a reload compares the file with it.
+  auto text = readFileText(pathOf(cl.configPath));
+  if (!text) fatal(text.error().text());
+  auto cfg = parseConfig(*text, cl.configPath);
   if (!cfg) fatal(cfg.error().text());
   for (const std::string& dir : {cfg->WorkRoot, cfg->LogDir, utf8Of(pathOf(cfg->LogDir) / "shots")}) {
     if (auto made = makeDirs(pathOf(dir)); !made) fatal(made.error().text());
@@ -100,26 +180,46 @@ int runGateway(int argc, char** argv) {
 
   // The server lives until the process ends; handlers and reapers hold it by reference.
   auto* srv = new server(*cfg);
+  auto* calls = new inFlight();
+  auto lines = [verbose = cl.verbose](httpHandler h, std::string sc, lineMaker make) {
+    if (!verbose) return h;
+    return withRequestLines(std::move(h), std::move(sc), make, [](const std::string& line) {
+      std::string out = line + "\n";
+      fputs(out.c_str(), stderr);
+    });
+  };
   routeTable routes = {
       {"/healthz", [srv](httpRequest& q, httpResponse& r) { health(*srv, q, r); }},
-      {"/mcp", mcpHandler(*srv, scope::kFull),
-       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kFull); },
+      {"/mcp", lines(mcpHandler(*srv, scope::kFull), "full", mcpRequestLines),
+       [srv](const httpRequest& q) { return mcpBodyLimit(*srv->settings(), q, scope::kFull); },
        [](const httpRequest&, std::string_view body) { return placeBody(scope::kFull, body); }},
-      {"/mcp-review", mcpHandler(*srv, scope::kReview),
-       [srv](const httpRequest& q) { return mcpBodyLimit(srv->cfg, q, scope::kReview); },
+      {"/mcp-review", lines(mcpHandler(*srv, scope::kReview), "review", mcpRequestLines),
+       [srv](const httpRequest& q) { return mcpBodyLimit(*srv->settings(), q, scope::kReview); },
        [](const httpRequest&, std::string_view body) { return placeBody(scope::kReview, body); }},
-      {"/dl/", [srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }},
+      {"/dl/", lines([srv](httpRequest& q, httpResponse& r) { srv->download(q, r); }, "-", downloadLines)},
   };
-  httpServer http(std::move(routes), serverLimits{});
+  for (route& r : routes) r.handler = calls->counted(std::move(r.handler));
+  auto* http = new httpServer(std::move(routes), serverLimits{});
   std::thread([srv] { srv->cad.reaper(); }).detach();
   std::thread([srv] { srv->links.reaper(); }).detach();
   srv->logEvent({{"event", "start"}, {"version", kVersion}, {"listen", cfg->Listen}, {"pid", processId()}});
-  if (auto ok = http.listen(cfg->Listen); !ok) fatal(ok.error().text());
+  if (auto ok = http->listen(cfg->Listen); !ok) fatal(ok.error().text());
   // For the person at the console: where to connect, and with which token (named, never shown).
   logLine("deskward " + std::string(kVersion) + " listening on " + cfg->Listen +
           ": /mcp (scope full, full_token), /mcp-review (scope review, review_token)");
-  auto served = http.serve();
-  fatal(served ? "serve: stopped" : served.error().text());
+  if (!caught) logLine("stop and reload requests: " + caught.error().text());
+  std::thread([http] {
+    auto served = http->serve();
+    fatal(served ? "serve: stopped" : served.error().text());
+  }).detach();
+
+  configWatch watch(*srv, cl.configPath, *text);
+  for (;;) {
+    outsideRequest r = nextOutsideRequest(steadyClock::now() + kConfigCheck);
+    if (r.ask == outsideAsk::kStop) stopGateway(*srv, *http, *calls, r.reason);
+    bool asked = r.ask == outsideAsk::kReload;
+    if (auto line = watch.check(asked ? r.reason : "file", asked)) logLine(*line);
+  }
 }
 
 }  // namespace dw
