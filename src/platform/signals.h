@@ -35,8 +35,4 @@ result<void> catchOutsideRequests();
 // about five seconds, before the system does.
 outsideRequest nextOutsideRequest(steadyClock::time_point t);
 
-// Asks process pid to stop as an operator's tools would: SIGTERM on POSIX, WM_CLOSE to its hidden window on
-// Windows. For tests. Fails when the process cannot be reached (on Windows also when it has no such window yet).
-result<void> askToStop(int64_t pid);
-
 }  // namespace dw

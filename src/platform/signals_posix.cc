@@ -1,6 +1,5 @@
 #include "platform/signals.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -64,11 +63,6 @@ outsideRequest nextOutsideRequest(steadyClock::time_point t) {
   outsideRequest r = std::move(queue().waiting.front());
   queue().waiting.pop_front();
   return r;
-}
-
-result<void> askToStop(int64_t pid) {
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return fail(std::string("kill: ") + strerror(errno));
-  return {};
 }
 
 }  // namespace dw

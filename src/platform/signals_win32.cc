@@ -92,23 +92,6 @@ void runStopWindow() {
   }
 }
 
-struct windowOf {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK findStopWindow(HWND w, LPARAM lp) {
-  auto* want = reinterpret_cast<windowOf*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  wchar_t cls[64];
-  if (pid == want->pid && GetClassNameW(w, cls, 64) > 0 && narrow(cls) == kStopWindowClass) {
-    want->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 }  // namespace
 
 result<void> catchOutsideRequests() {
@@ -127,14 +110,6 @@ outsideRequest nextOutsideRequest(steadyClock::time_point t) {
   outsideRequest r = std::move(queue().waiting.front());
   queue().waiting.pop_front();
   return r;
-}
-
-result<void> askToStop(int64_t pid) {
-  windowOf want{static_cast<DWORD>(pid)};
-  EnumWindows(findStopWindow, reinterpret_cast<LPARAM>(&want));
-  if (!want.found) return fail("no window of process " + std::to_string(pid) + " to close");
-  if (!PostMessageW(want.found, WM_CLOSE, 0, 0)) return fail("close window: " + systemMessage(GetLastError()));
-  return {};
 }
 
 }  // namespace dw
