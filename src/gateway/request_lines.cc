@@ -91,9 +91,12 @@ std::vector<std::string> mcpRequestLines(const requestSeen& s) {
       answers.push_back(std::move(*a));
     }
   }
-  std::string httpOutcome = std::to_string(status) + " " + firstLine(s.resp ? s.resp->body : std::string());
+  // Without an answer of its own id: the HTTP answer's plain-text error, never a result's text.
+  std::string httpOutcome =
+      std::to_string(status) + " " +
+      (answers.size() == 1 ? outcomeOf(answers[0]) : firstLine(s.resp ? s.resp->body : std::string()));
   if (status == 202) httpOutcome = "accepted";
-  if (status == 200 && answers.empty()) httpOutcome = "ok";
+  if (status == 200) httpOutcome = "no answer";
 
   std::vector<std::string> lines;
   for (const json& m : messages) {
@@ -127,7 +130,7 @@ std::vector<std::string> mcpRequestLines(const requestSeen& s) {
   if (lines.empty()) {
     // Nothing in the body named a method: a refusal before the body was read, or a body that did not parse.
     std::string outcome = httpOutcome;
-    if (status == 200 && answers.size() == 1) outcome = outcomeOf(answers[0]);
+    if (status == 200) outcome = answers.size() == 1 ? outcomeOf(answers[0]) : "ok";
     lines.push_back(head(s) + " -" + tail(s, outcome));
   }
   return lines;
