@@ -162,6 +162,9 @@ TEST(operatorTest, aStopAnswersTheCallsEndsTheChildrenAndSaysSo) {
   auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
   for (const char* job : {"quick", "slow"}) ASSERT_FALSE(g->call(false, "job_open", {{"job", job}}).contains("error"));
+  if (!eventually([&] { return canAskToStop(g->proc->pid()); }, 2s)) {
+    GTEST_SKIP() << "the stop request cannot reach the gateway here (no window without a display)";
+  }
   std::vector<int64_t> children = childrenOf(g->proc->pid());
   if (!children.empty()) {
     EXPECT_EQ(children.size(), 2u);  // where they can be listed
@@ -170,10 +173,12 @@ TEST(operatorTest, aStopAnswersTheCallsEndsTheChildrenAndSaysSo) {
   std::thread a([&] { quick = g->call(false, "cad_sleep", {{"job", "quick"}, {"seconds", 1}}); });
   std::thread b([&] { slow = g->call(false, "cad_sleep", {{"job", "slow"}, {"seconds", 60}}); });
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(eventually([&] { return askToStop(g->proc->pid()); }));
-  std::optional<int> status = g->proc->waitUntil(steadyClock::now() + 20s);
+  bool asked = askToStop(g->proc->pid());
+  std::optional<int> status = asked ? g->proc->waitUntil(steadyClock::now() + 20s) : std::nullopt;
+  if (!status) g->proc->kill();  // the calls end with the gateway
   a.join();
   b.join();
+  ASSERT_TRUE(asked);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(textOf(quick), "Slept 1 s");

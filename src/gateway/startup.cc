@@ -102,25 +102,24 @@ namespace {
 // How often the configuration file is looked at for a change.
 constexpr std::chrono::seconds kConfigCheck{2};
 // How long a stop waits for the calls in progress, and then for the calls that the end of their CAD session
-// answers.
-constexpr std::chrono::seconds kStopGrace{5};
-constexpr std::chrono::seconds kStopAnswerGrace{2};
+// answers; shorter when the system ends the process about five seconds after asking.
+constexpr std::chrono::milliseconds kStopGrace{5000}, kHurriedStopGrace{1500};
+constexpr std::chrono::milliseconds kStopAnswerGrace{2000}, kHurriedAnswerGrace{500};
 
-// The requests whose handlers run: a stop waits for them.
+// The requests whose handlers run: a stop waits for them, and refuses those that come on kept-alive connections
+// once it has begun, so that no new CAD session starts behind it.
 struct inFlight {
   std::atomic<int> n{0};
-  std::atomic<int64_t> served{0};
+  std::atomic<bool> stopping{false};
 
   httpHandler counted(httpHandler h) {
     return [this, h = std::move(h)](httpRequest& q, httpResponse& r) {
       struct leave {
-        inFlight& f;
-        ~leave() {
-          f.served.fetch_add(1);
-          f.n.fetch_sub(1);
-        }
-      } guard{*this};
+        std::atomic<int>& n;
+        ~leave() { n.fetch_sub(1); }
+      } guard{n};
       n.fetch_add(1);
+      if (stopping.load()) return plainError(r, 503, "the gateway is stopping");
       h(q, r);
     };
   }
@@ -136,15 +135,20 @@ struct inFlight {
 
 // The orderly end: no new connection; the calls in progress get kStopGrace; every CAD session stops, in the order
 // of the job ids, which answers the calls still inside one; the "stop" event; exit status 0.
-[[noreturn]] void stopGateway(server& srv, httpServer& http, const inFlight& calls, const std::string& reason) {
+[[noreturn]] void stopGateway(server& srv, httpServer& http, inFlight& calls, const outsideRequest& asked) {
+  const std::string& reason = asked.reason;
+  calls.stopping.store(true);
+  bool busy = calls.n.load() > 0;
   logLine("stopping (" + reason + "): no new connections, " + std::to_string(calls.n.load()) +
           " request(s) in progress");
   http.stopAccepting();
-  bool finished = calls.drained(steadyClock::now() + kStopGrace);
+  bool finished = calls.drained(steadyClock::now() + (asked.hurried ? kHurriedStopGrace : kStopGrace));
   std::vector<std::string> jobs = srv.cad.stopAll();
-  if (!finished) finished = calls.drained(steadyClock::now() + kStopAnswerGrace);
+  if (!finished) {
+    finished = calls.drained(steadyClock::now() + (asked.hurried ? kHurriedAnswerGrace : kStopAnswerGrace));
+  }
   // A handler that returned has handed its answer to its connection's loop, which writes it a moment later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   srv.logEvent({{"event", "stop"},
                 {"reason", reason},
                 {"sessions", int64_t(jobs.size())},
@@ -186,6 +190,7 @@ int runGateway(int argc, char** argv) {
     return withRequestLines(std::move(h), std::move(sc), make, [](const std::string& line) {
       std::string out = line + "\n";
       fputs(out.c_str(), stderr);
+      fflush(stderr);  // the Windows C library buffers standard error when it is a file
     });
   };
   routeTable routes = {
@@ -216,7 +221,7 @@ int runGateway(int argc, char** argv) {
   configWatch watch(*srv, cl.configPath, *text);
   for (;;) {
     outsideRequest r = nextOutsideRequest(steadyClock::now() + kConfigCheck);
-    if (r.ask == outsideAsk::kStop) stopGateway(*srv, *http, *calls, r.reason);
+    if (r.ask == outsideAsk::kStop) stopGateway(*srv, *http, *calls, r);
     bool asked = r.ask == outsideAsk::kReload;
     if (auto line = watch.check(asked ? r.reason : "file", asked)) logLine(*line);
   }

@@ -19,8 +19,9 @@ enum class outsideAsk { kNone, kStop, kReload };
 
 struct outsideRequest {
   outsideAsk ask = outsideAsk::kNone;
-  std::string reason;  // what came: "SIGTERM", "SIGINT", "SIGHUP", "ctrl_c", "ctrl_break", "console_close",
-                       // "logoff", "shutdown", "WM_CLOSE", "WM_ENDSESSION"; empty for kNone
+  std::string reason;    // what came: "SIGTERM", "SIGINT", "SIGHUP", "ctrl_c", "ctrl_break", "console_close",
+                         // "logoff", "shutdown", "WM_CLOSE", "WM_ENDSESSION"; empty for kNone
+  bool hurried = false;  // the system ends the process about five seconds after it asked (see nextOutsideRequest)
 };
 
 // Starts catching the requests for the rest of the process; from then on they no longer end it. Call it once, from

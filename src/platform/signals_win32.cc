@@ -22,9 +22,9 @@ requestQueue& queue() {
   return *q;
 }
 
-void push(outsideAsk ask, const char* reason) {
+void push(outsideAsk ask, const char* reason, bool hurried = false) {
   std::lock_guard lock(queue().mu);
-  queue().waiting.push_back(outsideRequest{ask, reason});
+  queue().waiting.push_back(outsideRequest{ask, reason, hurried});
   queue().cv.notify_all();
 }
 
@@ -37,13 +37,13 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
       push(outsideAsk::kStop, "ctrl_break");
       return TRUE;
     case CTRL_CLOSE_EVENT:
-      push(outsideAsk::kStop, "console_close");
+      push(outsideAsk::kStop, "console_close", true);
       break;
     case CTRL_LOGOFF_EVENT:
-      push(outsideAsk::kStop, "logoff");
+      push(outsideAsk::kStop, "logoff", true);
       break;
     case CTRL_SHUTDOWN_EVENT:
-      push(outsideAsk::kStop, "shutdown");
+      push(outsideAsk::kStop, "shutdown", true);
       break;
     default:
       return FALSE;
@@ -62,7 +62,7 @@ LRESULT CALLBACK onWindowMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_ENDSESSION:
       if (wp) {
-        push(outsideAsk::kStop, "WM_ENDSESSION");
+        push(outsideAsk::kStop, "WM_ENDSESSION", true);
         // Windows ends the session once this returns.
         Sleep(INFINITE);
       }

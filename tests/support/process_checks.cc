@@ -87,6 +87,17 @@ BOOL CALLBACK findStopWindow(HWND w, LPARAM lp) {
 }  // namespace
 #endif
 
+bool canAskToStop(int64_t pid) {
+#ifdef _WIN32
+  windowOf want{static_cast<DWORD>(pid)};
+  EnumWindows(findStopWindow, reinterpret_cast<LPARAM>(&want));
+  return want.found != nullptr;
+#else
+  (void)pid;
+  return true;
+#endif
+}
+
 bool askToStop(int64_t pid) {
 #ifdef _WIN32
   windowOf want{static_cast<DWORD>(pid)};

@@ -17,6 +17,9 @@ std::vector<int64_t> childrenOf(int64_t pid);
 // Asks the gateway pid to stop as an operator would: SIGTERM on POSIX, WM_CLOSE to its hidden window on Windows.
 // False when that could not be sent (on Windows also while the window is not made yet).
 bool askToStop(int64_t pid);
+// Whether askToStop can reach the gateway pid: always on POSIX; on Windows once its hidden window is there (never
+// under Wine without a display, where the window cannot be made).
+bool canAskToStop(int64_t pid);
 // SIGHUP on POSIX; false on Windows, which has no such request.
 bool askToReload(int64_t pid);
 
