@@ -73,5 +73,17 @@ start "$port2" --port "$port2"
 grep -q "$full" "$tmp/out" && fail "a later run showed the token"
 [ "$(sed -n 's/^ *"full_token": *"\([^"]*\)".*/\1/p' "$cfg")" = "$full" ] || fail "a later run changed the token"
 call "$port2" jobs_list '{}' | grep -q 'demo-1' || fail "jobs_list on the second port"
-stop
+# Ctrl+C reaches the gateway itself, which the demo started in the background where SIGINT comes ignored.
+gateway=$(grep -h '"event":"start"' "$tmp/demo/logs/"*.jsonl | tail -1 | sed 's/.*"pid":\([0-9]*\).*/\1/')
+kill -INT "$gateway"
+for _ in $(seq 1 100); do
+  kill -0 "$gwpid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$gwpid" 2>/dev/null && fail "SIGINT did not stop the gateway"
+status=0
+wait "$gwpid" || status=$?
+gwpid=
+[ "$status" = 0 ] || fail "the demo ended with status $status after SIGINT"
+grep -h '"event":"stop"' "$tmp/demo/logs/"*.jsonl | tail -1 | grep -q '"reason":"SIGINT"' || fail "no stop event for SIGINT"
 echo "demo_test: ok"

@@ -37,6 +37,12 @@ sigset_t caught() {
 result<void> catchOutsideRequests() {
   sigset_t set = caught();
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) return fail(std::string("sigmask: ") + strerror(rc));
+  // A shell without job control starts its background commands with SIGINT ignored (nohup does so with SIGHUP),
+  // and POSIX leaves open whether an ignored signal still reaches sigwait (Linux keeps it while blocked). Blocked,
+  // the default action never runs.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &dfl, nullptr);
   try {
     std::thread([set] {
       for (;;) {
