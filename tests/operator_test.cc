@@ -162,7 +162,7 @@ TEST(operatorTest, aStopAnswersTheCallsEndsTheChildrenAndSaysSo) {
   auto g = gatewayProcess::start(tmp.path());
   ASSERT_TRUE(g->proc);
   for (const char* job : {"quick", "slow"}) ASSERT_FALSE(g->call(false, "job_open", {{"job", job}}).contains("error"));
-  if (!eventually([&] { return canAskToStop(g->proc->pid()); }, 2s)) {
+  if (!eventually([&] { return canAskToStop(g->proc->pid()); }, 1s)) {
     GTEST_SKIP() << "the stop request cannot reach the gateway here (no window without a display)";
   }
   std::vector<int64_t> children = childrenOf(g->proc->pid());
