@@ -26,6 +26,7 @@ format() { bash scripts/format-check.sh; }
 native() {
   bash scripts/build.sh build/native
   (cd build/native && ctest --output-on-failure --timeout 1200)
+  bash tests/demo_test.sh build/native
 }
 
 clients() { bash tests/clients/run.sh build/native; }

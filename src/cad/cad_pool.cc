@@ -43,7 +43,10 @@ result<std::optional<std::vector<json>>> parseTools(std::string_view raw) {
 cadPool::cadPool(config cfg, clockFn now) : cfg_(std::move(cfg)), now_(std::move(now)) {
   if (!now_) now_ = unixNow;
   if (cfg_.IdleMinutes < 1) cfg_.IdleMinutes = kDefaultIdleMinutes;
+  idleMinutes_.store(cfg_.IdleMinutes);
 }
+
+void cadPool::setIdleMinutes(int64_t minutes) { idleMinutes_.store(minutes < 1 ? kDefaultIdleMinutes : minutes); }
 
 cadPool::~cadPool() {
   std::lock_guard lock(mu_);
@@ -87,6 +90,23 @@ bool cadPool::stop(const std::string& job) {
   return true;
 }
 
+std::vector<std::string> cadPool::stopAll() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<cadSession>> order;
+  for (const auto& [key, s] : sessions_) order.push_back(s);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a->job() < b->job(); });
+  std::vector<std::string> ids;
+  for (const auto& s : order) {
+    s->kill();
+    // The output ends once the child is gone: the gateway may end right after, and no child must outlive it.
+    s->waitDone(steadyClock::now() + kStopWait);
+    ids.push_back(s->job());
+  }
+  std::lock_guard table(tableMu_);
+  sessions_.clear();
+  return ids;
+}
+
 namespace {
 
 int liveIn(const std::unordered_map<std::string, std::shared_ptr<cadSession>>& sessions) {
@@ -123,7 +143,7 @@ void cadPool::reaper(std::chrono::milliseconds period, const std::stop_token& st
 }
 
 void cadPool::reapOnce() {
-  int64_t cutoff = now_() - cfg_.IdleMinutes * 60;
+  int64_t cutoff = now_() - idleMinutes_.load() * 60;
   std::lock_guard lock(mu_);
   std::lock_guard table(tableMu_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {

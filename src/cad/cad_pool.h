@@ -26,6 +26,8 @@ namespace dw {
 // The job id and folder name of the catalog session; job ids never begin with "_".
 inline constexpr const char* kCatalogJob = "_catalog";
 inline constexpr std::chrono::seconds kReapPeriod{60};
+// How long stopAll() waits for one killed session's output to end.
+inline constexpr std::chrono::seconds kStopWait{2};
 
 struct sessionRef {
   std::shared_ptr<cadSession> session;
@@ -55,6 +57,13 @@ class cadPool {
   result<sessionRef> session(const std::string& job, const std::filesystem::path& jobFolder);
   // Kills and removes the job's entry, dead or alive; true when there was one.
   bool stop(const std::string& job);
+  // Kills every session in the table, one after another in the order of their job ids, waits up to kStopWait for
+  // each one's output to end, and empties the table; a call waiting on one of them is answered with the end of
+  // its session. Returns the ids, live and dead sessions alike. Waits for a start in progress; a later session()
+  // starts a new one.
+  std::vector<std::string> stopAll();
+  // The idle time of later sweeps, for a reloaded configuration; a value below 1 gives kDefaultIdleMinutes.
+  void setIdleMinutes(int64_t minutes);
   // The live sessions in the table (the catalog session never counts). Waits for a start in progress.
   int count();
   // Like count(), but at once also while a session starts: that session is not counted yet. For the health
@@ -78,8 +87,9 @@ class cadPool {
   bool hasTool(const std::string& name);
 
  private:
-  config cfg_;
+  config cfg_;  // IdleMinutes is not read from here: see idleMinutes_
   clockFn now_;
+  std::atomic<int64_t> idleMinutes_;
   std::shared_mutex mu_;  // guards sessions_; held across a start
   std::mutex tableMu_;    // guards sessions_ too: held, inside mu_, only while the table changes
   // Keyed by the job id's nameKey on this platform.

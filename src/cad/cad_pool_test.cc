@@ -134,6 +134,48 @@ TEST_F(cadPoolTest, stopEndsACallInProgress) {
   EXPECT_EQ(got.error().text(), kSessionEndedWhileWorking);
 }
 
+// The gateway's stop: every session goes, in the order of the ids, and a call inside one is answered.
+TEST_F(cadPoolTest, stopAllEndsEverySessionAndTheCallsInThem) {
+  envVar tools("DRAFTMILL_STANDIN_TEST_TOOLS", "1");
+  cadPool pool(fx.cfg);
+  auto b = pool.session("j2", fx.jobFolder("j2"));
+  auto a = pool.session("j1", fx.jobFolder("j1"));
+  ASSERT_TRUE(a && b);
+  b->session->kill();
+  result<json> got = fail("not run");
+  std::jthread call([&] { got = a->session->callTool(within(10s), "sleep", json{{"seconds", 20}}); });
+  ASSERT_TRUE(test::eventually([&] { return a->session->busy(); }));
+  EXPECT_EQ(pool.stopAll(), (std::vector<std::string>{"j1", "j2"}));
+  call.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), kSessionEndedWhileWorking);
+  EXPECT_TRUE(test::processGone(a->session->pid()));
+  EXPECT_FALSE(pool.stop("j1"));
+  EXPECT_EQ(pool.stopAll(), std::vector<std::string>{});
+  auto again = pool.session("j1", fx.jobFolder("j1"));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->started);
+  EXPECT_TRUE(pool.stop("j1"));
+}
+
+// A reloaded idle time holds from the next sweep; one below 1 is the default.
+TEST_F(cadPoolTest, setIdleMinutesMovesTheCutoff) {
+  cadPool pool(fx.cfg, fakeNow);
+  auto a = pool.session("j1", fx.jobFolder("j1"));
+  ASSERT_TRUE(a) << a.error().text();
+  int64_t t = a->session->lastUsed();
+  struct tc {
+    int64_t minutes, at;
+    int want;
+  } cases[] = {{3, t + 61, 1}, {3, t + 180, 1}, {0, t + 181, 1}, {0, t + 240 * 60, 1}, {2, t + 121, 0}};
+  for (const tc& c : cases) {
+    pool.setIdleMinutes(c.minutes);
+    clock = c.at;
+    pool.reapOnce();
+    EXPECT_EQ(pool.count(), c.want) << c.minutes << " " << c.at - t;
+  }
+}
+
 TEST_F(cadPoolTest, failedStartLeavesTheTableAlone) {
   cadPool pool(fx.cfg);
   auto a = pool.session("j1", fx.jobFolder("j1"));

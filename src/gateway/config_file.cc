@@ -54,4 +54,40 @@ result<config> parseConfig(std::string_view body, const std::string& path) {
   return c;
 }
 
+std::vector<std::string> changedKeys(const config& a, const config& b) {
+  struct textKey {
+    const char* key;
+    std::string config::*member;
+  };
+  const textKey texts[] = {
+      {"listen", &config::Listen},
+      {"public_base", &config::PublicBase},
+      {"full_token", &config::FullToken},
+      {"review_token", &config::ReviewToken},
+      {"draftmill_cli", &config::DraftmillCLI},
+      {"draftmill_app", &config::DraftmillApp},
+      {"work_root", &config::WorkRoot},
+      {"log_dir", &config::LogDir},
+  };
+  std::vector<std::string> changed;
+  for (const textKey& t : texts) {
+    if (a.*t.member != b.*t.member) changed.push_back(t.key);
+  }
+  const std::pair<const char*, bool> others[] = {
+      {"idle_minutes", a.IdleMinutes != b.IdleMinutes},
+      {"oauth", a.OAuth != b.OAuth},
+      {"oauth_token_seconds", a.OAuthTokenSeconds != b.OAuthTokenSeconds},
+      {"allowed_origins", a.AllowedOrigins != b.AllowedOrigins},
+  };
+  for (const auto& [key, differs] : others) {
+    if (differs) changed.emplace_back(key);
+  }
+  return changed;
+}
+
+bool restartKey(std::string_view key) {
+  return key == "listen" || key == "public_base" || key == "draftmill_cli" || key == "work_root" || key == "log_dir" ||
+         key == "oauth" || key == "oauth_token_seconds" || key == "allowed_origins";
+}
+
 }  // namespace dw

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,50 @@ TEST_F(configTest, unreadableFileGivesTheSystemsError) {
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().text(), "open " + c.path.string() + ": " + c.reason);
   }
+}
+
+// Each key changed on its own is named, by its file name, and nothing else is; which of them wait for a restart.
+TEST(changedKeysTest, namesEachKeyThatDiffers) {
+  const json base = {
+      {"listen", "127.0.0.1:1"}, {"public_base", "http://a/"}, {"full_token", kFull}, {"review_token", kReview},
+      {"draftmill_cli", "cli"},  {"draftmill_app", "app"},     {"work_root", "/w"},   {"log_dir", "/l"},
+      {"idle_minutes", 5}};
+  struct tc {
+    const char* key;
+    json value;
+    bool restart;
+  } cases[] = {
+      {"listen", "127.0.0.1:2", true},
+      {"public_base", "http://b/", true},
+      {"full_token", std::string(33, 'F'), false},
+      {"review_token", std::string(33, 'R'), false},
+      {"draftmill_cli", "cli2", true},
+      {"draftmill_app", "app2", false},
+      {"work_root", "/w2", true},
+      {"log_dir", "/l2", true},
+      {"idle_minutes", 6, false},
+      {"oauth", false, true},
+      {"oauth_token_seconds", 60, true},
+      {"allowed_origins", json::array({"https://o.example"}), true},
+  };
+  auto a = parseConfig(base.dump(), "a");
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(changedKeys(*a, *a), std::vector<std::string>{});
+  json all = base;
+  std::vector<std::string> every;
+  for (const tc& c : cases) {
+    json one = base;
+    one[c.key] = c.value;
+    all[c.key] = c.value;
+    every.push_back(c.key);
+    auto b = parseConfig(one.dump(), "b");
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_EQ(changedKeys(*a, *b), std::vector<std::string>{c.key});
+    EXPECT_EQ(restartKey(c.key), c.restart) << c.key;
+  }
+  auto b = parseConfig(all.dump(), "b");
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(changedKeys(*a, *b), every);
 }
 
 }  // namespace

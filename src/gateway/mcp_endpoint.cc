@@ -404,7 +404,7 @@ bool originRefused(const server& s, const httpRequest& req) { return s.oauth && 
 
 // The static token of the scope, or a live access token issued for the scope's endpoint.
 bool admitted(server& s, const httpRequest& req, scope sc) {
-  return authorized(s.cfg, req, sc) || (s.oauth && s.oauth->admits(req, sc));
+  return authorized(*s.settings(), req, sc) || (s.oauth && s.oauth->admits(req, sc));
 }
 
 }  // namespace

@@ -134,9 +134,7 @@ bool redirectMatches(const std::string& registered, const std::string& sent) {
 
 }  // namespace
 
-std::string staticToken(const server& s, scope sc) {
-  return sc == scope::kReview ? s.cfg.ReviewToken : s.cfg.FullToken;
-}
+std::string staticToken(const server& s, scope sc) { return s.staticToken(sc); }
 
 std::optional<urlParts> parseURL(std::string_view url) {
   size_t colon = url.find("://");

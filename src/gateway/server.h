@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "base/context.h"
@@ -24,10 +26,19 @@ namespace dw {
 
 class oauthGate;
 
+// What a reload took: the keys that changed, and of them the ones that keep their running value until a restart.
+struct reloadReport {
+  std::vector<std::string> changed;
+  std::vector<std::string> restart;
+};
+
 class server {
  public:
   explicit server(const config& cfg);
 
+  // The configuration as loaded at start. The keys a reload may change (restartKey false: the tokens,
+  // idle_minutes, draftmill_app) are read through settings() or staticToken(), never from here; sign-in's keys
+  // wait for a restart, since its mode and origins are fixed when it is installed.
   const config cfg;
   const rootFence fence;  // the work root's real path, taken once the work root exists
   const wallClock::time_point started;
@@ -42,6 +53,16 @@ class server {
 
   void logEvent(json event) { log.logEvent(std::move(event)); }
 
+  // The configuration as last loaded: the running values of the restart keys, the newest of the others. Any
+  // thread; a snapshot held stays whole while a reload replaces it.
+  std::shared_ptr<const config> settings() const;
+  // The bearer token of the scope as last loaded: the one reading of the static tokens, so whatever depends on a
+  // scope's token (the bearer check, grants made under it) sees a change at once.
+  std::string staticToken(scope sc) const;
+  // Takes a configuration loaded afresh: keeps the running values of the restart keys, swaps in the others at
+  // once and hands the pool its idle time. Sessions and links stay. Any thread; reloads do not overlap.
+  reloadReport reload(const config& fresh);
+
   // The handler of "/dl/".
   void download(httpRequest& req, httpResponse& resp);
 
@@ -52,6 +73,8 @@ class server {
 
  private:
   toolDeps deps_;
+  mutable std::mutex settingsMu_;  // guards settings_ and orders reloads
+  std::shared_ptr<const config> settings_;
 };
 
 }  // namespace dw

@@ -9,17 +9,20 @@
 namespace dw {
 
 // Returns the process's exit status: 0 after -h and -version, 2 for a bad command line; 1 after a fatal error;
-// after -check 0 when every check passed, else 1. It does not return while the gateway serves.
+// after -check 0 when every check passed, else 1. It does not return while the gateway serves: a stop request
+// (SIGTERM, SIGINT, the console's events on Windows) ends the process with status 0 once the stop is done; SIGHUP
+// and a change of the configuration file reload it.
 int runGateway(int argc, char** argv);
 
 // The value of the "config" option, parsed with one or two dashes, "=value" or the next argument, and the
-// switches "version" and "check" (alone, or "=true" / "=false"), stopping at the first argument that is not an
-// option or after "--". exitCode is set (0 for help, 2 for errors) when the program must end, with what to print
-// in message.
+// switches "version", "check" and "v" (alone, or "=true" / "=false"), stopping at the first argument that is not
+// an option or after "--". exitCode is set (0 for help, 2 for errors) when the program must end, with what to
+// print in message.
 struct commandLine {
   std::string configPath;
   bool showVersion = false;
   bool check = false;
+  bool verbose = false;  // -v: a line per request on standard error
   int exitCode = -1;
   std::string message;
 };

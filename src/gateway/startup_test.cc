@@ -65,5 +65,29 @@ TEST(commandLineTest, versionAndCheckSwitches) {
   }
 }
 
+TEST(commandLineTest, verboseSwitch) {
+  struct tc {
+    std::vector<std::string> args;
+    bool verbose;
+    int exit;
+  } cases[] = {
+      {{}, false, -1},
+      {{"-v"}, true, -1},
+      {{"--v", "-config", "a.json"}, true, -1},
+      {{"-config", "a.json", "-v=true"}, true, -1},
+      {{"-v", "-v=false"}, false, -1},
+      {{"stray", "-v"}, false, -1},
+      {{"-v=yes"}, false, 2},
+  };
+  for (const tc& c : cases) {
+    commandLine cl = parseCommandLine(c.args);
+    EXPECT_EQ(cl.exitCode, c.exit) << ::testing::PrintToString(c.args);
+    if (c.exit < 0) {
+      EXPECT_EQ(cl.verbose, c.verbose) << ::testing::PrintToString(c.args);
+    }
+  }
+  EXPECT_NE(parseCommandLine({"-h"}).message.find("  -v\t"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dw

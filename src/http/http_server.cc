@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/connection.h"
@@ -42,6 +43,7 @@ struct httpServer::impl {
   impl() { loops.push_back(std::make_unique<eventLoop>(stops)); }
 
   void accept() {
+    if (!acceptor->is_open()) return;  // stopAccepting() ran
     // The loop with the fewest connections, the search starting one further each time: a connection alone on
     // its loop may run its CAD calls there (kLoopWhenAlone), so connections spread before they double up. The
     // choice is made now, for the next connection, since a socket stays with the loop it was made on (on Windows,
@@ -129,6 +131,15 @@ result<void> httpServer::listen(const std::string& addr) {
 int httpServer::port() const {
   boost::system::error_code ec;
   return p_->acceptor ? p_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+void httpServer::stopAccepting() {
+  // The acceptor belongs to its loop's thread.
+  asio::post(p_->loops[0]->io, [p = p_.get()] {
+    boost::system::error_code ec;
+    p->acceptor->close(ec);
+    if (p->retry) p->retry->cancel();
+  });
 }
 
 result<void> httpServer::serve() {

@@ -46,6 +46,9 @@ class httpServer {
   int port() const;
   // Serves until the process ends; returns only when accepting fails.
   result<void> serve();
+  // Closes the listening socket: no new connection is accepted, while those accepted already go on being served.
+  // Any thread, once serve() runs; serve() goes on waiting.
+  void stopAccepting();
 
   // The loops, the acceptor and the accepting; defined in http_server.cc.
   struct impl;

@@ -733,5 +733,33 @@ TEST(httpServerDrainTest, endsWhenTheClientStopsOrNeverStops) {
   }
 }
 
+// A stop closes the listening socket only: a new connection is refused, a kept-alive one is still served.
+TEST(httpServerStopTest, stopAcceptingKeepsTheOpenConnections) {
+  routeTable routes = {{"/ping", [](httpRequest&, httpResponse& resp) { resp.body = "pong"; }}};
+  auto* srv = new httpServer(std::move(routes), serverLimits{});  // serve() never returns: the server is left running
+  ASSERT_TRUE(srv->listen("127.0.0.1:0"));
+  int port = srv->port();
+  std::thread([srv] { (void)srv->serve(); }).detach();
+  httpConn kept(port);
+  kept.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto first = kept.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "pong");
+
+  srv->stopAccepting();
+  EXPECT_TRUE(test::eventually([&] {
+    try {
+      httpConn fresh(port);
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }));
+  kept.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto again = kept.read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "pong");
+}
+
 }  // namespace
 }  // namespace dw

@@ -41,8 +41,11 @@ result<json> jobOpen(toolDeps& d, const std::string& job, const std::string& tit
   auto dir = jobDir(d.cfg, job);
   if (!dir) return std::unexpected(dir.error());
   if (auto made = makeDirs(*dir); !made) return std::unexpected(made.error());
-  // A folder that is a link out of the work root is refused as the other job tools refuse it.
-  if (auto open = openJobDir(d.cfg, d.fence, job); !open) return std::unexpected(open.error());
+  // A folder that is a link out of the work root is refused, as the other job tools refuse it, but with its cause:
+  // their "call job_open first" would send the caller back here.
+  bool folder = false;
+  if (!d.fence.inside(*dir, &folder)) return fail("job folder " + quote(job) + " leads out of the work root");
+  if (!folder) return fail("job folder " + quote(job) + " is not a folder");
   jobInfo rec;
   {
     auto lock = lockJob(job);

@@ -1,8 +1,9 @@
 // The job tools: job_open, job_close, jobs_list, job_files, job_publish and job_manifest. Each takes its
 // arguments already trimmed by the router and gives a tool result or an error: a paramError for bad arguments,
 // a plain error otherwise. A refused call changes nothing on disk. Nothing is read or listed through a link
-// that leads out of the work root: a job folder that is such a link is refused with the text of openJobDir (also
-// by job_open), and a job.json, manifest.json or listed file that is such a link counts as absent.
+// that leads out of the work root: a job folder that is such a link is refused with the text of openJobDir (by
+// job_open with "job folder %q leads out of the work root"), and a job.json, manifest.json or listed file that is such
+// a link counts as absent.
 #pragma once
 
 #include <string>

@@ -246,7 +246,9 @@ TEST_F(fenceLinksTest, aJobFolderThatLeadsOutIsNoJob) {
     auto got = call(c.tool, args);
     ASSERT_FALSE(got) << c.tool;
     EXPECT_EQ(paramOf(got), "") << c.tool;
-    EXPECT_EQ(got.error().text(), notOpen) << c.tool;
+    // job_open names the cause: its caller has just called it.
+    bool opening = std::string(c.tool) == "job_open";
+    EXPECT_EQ(got.error().text(), opening ? "job folder \"jout\" leads out of the work root" : notOpen) << c.tool;
 
     // The same through a link that stays inside the work root works.
     args = c.args;

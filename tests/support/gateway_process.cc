@@ -12,7 +12,8 @@
 
 namespace dw::test {
 
-std::unique_ptr<gatewayProcess> gatewayProcess::start(const std::filesystem::path& root, json extra) {
+std::unique_ptr<gatewayProcess> gatewayProcess::start(const std::filesystem::path& root, json extra,
+                                                      const std::vector<std::string>& flags) {
   auto g = std::unique_ptr<gatewayProcess>(new gatewayProcess());
   g->root = root;
   std::filesystem::create_directories(root);
@@ -27,10 +28,12 @@ std::unique_ptr<gatewayProcess> gatewayProcess::start(const std::filesystem::pat
       {"draftmill_cli", standinCad().empty() ? "draftmill-missing" : standinCad()},
   };
   cfg.update(extra);
+  g->config = cfg;
   g->configPath = root / "config.json";
   writeFile(g->configPath, cfg.dump());
   spawnOptions opts;
   opts.argv = {DW_GATEWAY_EXE, "-config", utf8Of(g->configPath)};
+  opts.argv.insert(opts.argv.end(), flags.begin(), flags.end());
   opts.out = output::kNull;
   opts.err = output::kFile;
   opts.errFile = root / "gateway.stderr";
@@ -57,6 +60,13 @@ gatewayProcess::~gatewayProcess() {
     proc->kill();
     proc->wait();
   }
+}
+
+void gatewayProcess::writeConfig(const std::string& text) const {
+  std::filesystem::path next = configPath;
+  next += ".next";
+  writeFile(next, text);
+  std::filesystem::rename(next, configPath);
 }
 
 json gatewayProcess::rpc(bool review, const std::string& method, const json& params, int id) {

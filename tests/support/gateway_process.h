@@ -15,9 +15,16 @@ namespace dw::test {
 
 class gatewayProcess {
  public:
-  // Writes a configuration under root (merged with extra) and starts the gateway; waits until it answers. A
-  // gateway that does not start or answer is a test failure, and proc is then null or the process has ended.
-  static std::unique_ptr<gatewayProcess> start(const std::filesystem::path& root, json extra = json::object());
+  // Writes a configuration under root (merged with extra) and starts the gateway, with flags after its -config;
+  // waits until it answers. A gateway that does not start or answer is a test failure, and proc is then null or
+  // the process has ended.
+  static std::unique_ptr<gatewayProcess> start(const std::filesystem::path& root, json extra = json::object(),
+                                               const std::vector<std::string>& flags = {});
+  // The configuration as written at start, to be changed and written again.
+  json config;
+  // Replaces the configuration file whole (written beside it, then renamed over it), so that the gateway never
+  // reads half of it.
+  void writeConfig(const std::string& text) const;
   // Kills the gateway.
   ~gatewayProcess();
 
