@@ -233,6 +233,22 @@ TEST_F(oauthEndpointsTest, aClientSignsInUsesRefreshesAndRevokes) {
   EXPECT_EQ(actions, (std::vector<std::string>{"register", "consent", "token", "refresh", "revoke"}));
 }
 
+// A reload that changes a scope's token ends that scope's sign-ins at once, and only that scope's.
+TEST_F(oauthEndpointsTest, aReloadedTokenEndsItsScopesGrants) {
+  std::string client = registerClient();
+  json full = tokens(client, scope::kFull);
+  json review = tokens(client, scope::kReview);
+  config fresh = cfg_;
+  fresh.FullToken = std::string(40, 'N');
+  srv_->reload(fresh);
+  EXPECT_EQ(ping("/mcp", full["access_token"]), 401);
+  EXPECT_EQ(ping("/mcp", fresh.FullToken), 200);
+  EXPECT_EQ(ping("/mcp-review", review["access_token"]), 200);
+  httpResponse r = postForm(
+      "/token", {{"grant_type", "refresh_token"}, {"refresh_token", full["refresh_token"]}, {"client_id", client}});
+  EXPECT_EQ(errorOf(r), "invalid_grant") << r.body;
+}
+
 TEST_F(oauthEndpointsTest, reviewScopeSignsInForMcpReviewOnly) {
   std::string client = registerClient();
   json t = tokens(client, scope::kReview);
