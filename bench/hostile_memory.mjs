@@ -1,7 +1,7 @@
 // What hostile requests cost the built gateway's memory on loopback (Linux): a fresh gateway per case, its
 // resident memory (VmRSS) read every 10 ms. Cases: one 14 MiB body of each costly shape (small numbers, short
 // strings, many keys, deep nesting) and eight of small numbers at once, all with the review token; twenty clients
-// that each ask for a 15 MiB answer (a batch of pings) and read none of it, watched until they are closed or 75 s
+// that each ask for a 15 MiB answer (a batch of 10 MiB of pings) and read none of it, watched until they are closed or 75 s
 // pass; 2,000 unauthenticated clients that trickle a byte every 2 s into a body left unread, for 12 s; 32 clients
 // one after another that each send as much as they can for 0.3 s after an early answer, with the bytes the
 // gateway took from them. Bounded in count and time; asserts nothing.
@@ -175,8 +175,9 @@ async function parseCases() {
 
 async function unreadCase() {
   console.log("== twenty clients asking for a 15 MiB answer and reading none of it");
-  const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"},';
-  const body = Buffer.from("[" + ping.repeat(Math.floor((16 << 20) / ping.length) - 1).slice(0, -1) + "]");
+  // Each message's answer is half as long again as the message: 10 MiB of them are answered with 15 MiB.
+  const ping = '{"id":1,"method":"ping"},';
+  const body = Buffer.from("[" + ping.repeat(Math.floor((10 << 20) / ping.length) - 1).slice(0, -1) + "]");
   const gw = await startGateway();
   const before = gw.rss();
   const stop = gw.watch();
@@ -184,8 +185,8 @@ async function unreadCase() {
   const rs = await Promise.all(Array.from({ length: 20 }, () => post(gw.port, "/mcp-review", review, body, { keep: true, readNothing: true })));
   const lines = {};
   for (const r of rs) lines[r.line] = (lines[r.line] ?? 0) + 1;
-  let open = rs.filter((r) => !r.socket.destroyed).length;
-  const closed = rs.map((r) => new Promise((resolve) => (r.socket.destroyed ? resolve() : r.socket.on("close", resolve))));
+  const answered = rs.filter((r) => r.line === "HTTP/1.1 200 OK");
+  const closed = answered.map((r) => new Promise((resolve) => (r.socket.destroyed ? resolve() : r.socket.on("close", resolve))));
   for (const r of rs) r.socket.on("error", () => {});
   await sleep(3000);
   const held = gw.rss();
@@ -194,8 +195,8 @@ async function unreadCase() {
   await Promise.race([Promise.all(closed).then(() => (all = true)), sleep(75000)]);
   await sleep(500);
   stop();
-  open = rs.filter((r) => !r.socket.destroyed).length;
-  console.log(`${all ? "all closed by the gateway" : `${open} still open`} after ${((Date.now() - start) / 1000).toFixed(1)} s; RSS MiB then ${mib(gw.rss())}, peak ${mib(gw.peak)}`);
+  const open = answered.filter((r) => !r.socket.destroyed).length;
+  console.log(`of the ${answered.length} answered 200, ${all ? "all closed by the gateway" : `${open} still open`} after ${((Date.now() - start) / 1000).toFixed(1)} s; RSS MiB then ${mib(gw.rss())}, peak ${mib(gw.peak)}`);
   for (const r of rs) r.socket.destroy();
   gw.stop();
 }

@@ -19,8 +19,9 @@ class memoryBudget {
   explicit memoryBudget(size_t total) : total_(total) {}
 
   // Takes n bytes when they fit under the total, waiting up to wait for them to; false when they did not fit by
-  // then. A claim of 0 always fits.
+  // then, at once when n alone is more than the total. A claim of 0 always fits.
   bool take(size_t n, std::chrono::milliseconds wait) {
+    if (n > total_) return false;
     std::unique_lock lock(mu_);
     auto fits = [&] { return n <= total_ && held_ <= total_ - n; };
     if (!fits() && (wait.count() == 0 || !cv_.wait_for(lock, wait, fits))) return false;
