@@ -1,8 +1,8 @@
 // What hostile requests cost the built gateway's memory on loopback (Linux): a fresh gateway per case, its
 // resident memory (VmRSS) read every 10 ms. Cases: one 14 MiB body of each costly shape (small numbers, short
 // strings, many keys, deep nesting) and eight of small numbers at once, all with the review token; twenty clients
-// that each ask for a 15 MiB answer (a batch of 10 MiB of pings) and read none of it, watched until they are closed or 75 s
-// pass; 2,000 unauthenticated clients that trickle a byte every 2 s into a body left unread, for 12 s; 32 clients
+// that each ask for a 15 MiB answer (a batch of 10 MiB of pings) and read none of it, for 75 s, then read what
+// is left; 2,000 unauthenticated clients that trickle a byte every 2 s into a body left unread, for 12 s; 32 clients
 // one after another that each send as much as they can for 0.3 s after an early answer, with the bytes the
 // gateway took from them. Bounded in count and time; asserts nothing.
 //   node bench/hostile_memory.mjs [build folder] [all | parse | unread | drain]
@@ -181,22 +181,32 @@ async function unreadCase() {
   const gw = await startGateway();
   const before = gw.rss();
   const stop = gw.watch();
-  const start = Date.now();
   const rs = await Promise.all(Array.from({ length: 20 }, () => post(gw.port, "/mcp-review", review, body, { keep: true, readNothing: true })));
   const lines = {};
   for (const r of rs) lines[r.line] = (lines[r.line] ?? 0) + 1;
   const answered = rs.filter((r) => r.line === "HTTP/1.1 200 OK");
-  const closed = answered.map((r) => new Promise((resolve) => (r.socket.destroyed ? resolve() : r.socket.on("close", resolve))));
   for (const r of rs) r.socket.on("error", () => {});
   await sleep(3000);
   const held = gw.rss();
   console.log(`answers: ${JSON.stringify(lines)}; RSS MiB before ${mib(before)}, 3 s after the answers began ${mib(held)}`);
-  let all = false;
-  await Promise.race([Promise.all(closed).then(() => (all = true)), sleep(75000)]);
-  await sleep(500);
+  // A paused socket does not see the gateway close it: the memory shows it, and then what each one can still read.
+  await sleep(72000);
+  const late = gw.rss();
+  const got = await Promise.all(
+    answered.map(
+      (r) =>
+        new Promise((resolve) => {
+          let n = 0;
+          r.socket.on("data", (d) => (n += d.length));
+          r.socket.on("close", () => resolve({ n, closed: true }));
+          setTimeout(() => resolve({ n, closed: false }), 3000);
+          r.socket.resume();
+        }),
+    ),
+  );
   stop();
-  const open = answered.filter((r) => !r.socket.destroyed).length;
-  console.log(`of the ${answered.length} answered 200, ${all ? "all closed by the gateway" : `${open} still open`} after ${((Date.now() - start) / 1000).toFixed(1)} s; RSS MiB then ${mib(gw.rss())}, peak ${mib(gw.peak)}`);
+  const cut = got.filter((g) => g.closed && g.n < 15 << 20).length;
+  console.log(`75 s after the answers began: RSS MiB ${mib(late)} (peak ${mib(gw.peak)}); of the ${answered.length} answered 200, ${cut} were cut off by the gateway`);
   for (const r of rs) r.socket.destroy();
   gw.stop();
 }
