@@ -53,6 +53,11 @@ std::string peerText(const tcp::endpoint& ep) {
 // that thread for a while.
 constexpr size_t kInlineBody = 64 * 1024;
 
+// The most one write of an answer hands the system at a time. On Windows a write completes only once all of it
+// is sent, so its completion is the only sign of progress a client that reads slowly gives: a piece this size
+// takes such a client well under the stall limit, and costs a loopback client next to nothing.
+constexpr size_t kWritePiece = 256 * 1024;
+
 const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
 
 }  // namespace
@@ -554,6 +559,7 @@ class connection : public std::enable_shared_from_this<connection> {
     plainMsg_->prepare_payload();
     holdAnswer(plainMsg_->body().size());
     plainSer_.emplace(*plainMsg_);
+    plainSer_->limit(kWritePiece);
     writeWholeSome();
   }
 
@@ -571,11 +577,12 @@ class connection : public std::enable_shared_from_this<connection> {
   // each such write restarts the stall limit, and the write limit of the whole answer holds throughout.
   void sendAll(const char* data, size_t n, std::function<void(beast::error_code)> then) {
     armWrite();
-    stream_.async_write_some(asio::buffer(data, n), [self = shared_from_this(), data, n, then = std::move(then)](
-                                                        beast::error_code ec, size_t k) mutable {
-      if (ec || k >= n) return then(ec);
-      self->sendAll(data + k, n - k, std::move(then));
-    });
+    stream_.async_write_some(
+        asio::buffer(data, std::min(n, kWritePiece)),
+        [self = shared_from_this(), data, n, then = std::move(then)](beast::error_code ec, size_t k) mutable {
+          if (ec || k >= n) return then(ec);
+          self->sendAll(data + k, n - k, std::move(then));
+        });
   }
 
   // Sets the stream's expiry for the next write: the stall limit from now, or the answer's write limit if sooner.
