@@ -205,8 +205,9 @@ async function unreadCase() {
     ),
   );
   stop();
-  const cut = got.filter((g) => g.closed && g.n < 15 << 20).length;
-  console.log(`75 s after the answers began: RSS MiB ${mib(late)} (peak ${mib(gw.peak)}); of the ${answered.length} answered 200, ${cut} were cut off by the gateway`);
+  const ended = got.filter((g) => g.closed).length;
+  const mibs = got.map((g) => (g.n / 2 ** 20).toFixed(1)).join(" ");
+  console.log(`75 s after the answers began: RSS MiB ${mib(late)} (peak ${mib(gw.peak)}); the ${answered.length} answered 200 could still read MiB [${mibs}], ${ended} of them to the end of the connection`);
   for (const r of rs) r.socket.destroy();
   gw.stop();
 }
