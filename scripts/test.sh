@@ -39,7 +39,7 @@ tsan() {
     -DDW_TEST_ONLY='(cad_session|cad_pool|download_links|job_tools|http_server|context)_test\.cc' >/dev/null
   cmake --build build/tsan -j"$jobs" --target deskward_tests
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./deskward_tests \
-    --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:contextTest.*-httpServerTest.stalledDownloadsHoldLittleMemory')
+    --gtest_filter='cadSessionTest.*:cadPoolTest.*:downloadTest.*:fileLinkTest.*:jobToolsTest.*:httpServerTest.*:httpServerBudgetTest.*:httpServerWriteStallTest.*:httpServerDrainTest.*:contextTest.*-httpServerTest.stalledDownloadsHoldLittleMemory')
 }
 
 # -O1 with line tables only: the sanitizers find the same faults, and the build takes half the time of -O2 -g.

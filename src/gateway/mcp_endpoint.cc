@@ -22,6 +22,39 @@ namespace dw {
 namespace {
 
 constexpr size_t kMaxBody = 16 << 20;
+// What answering a body costs beyond its own bytes, claimed from the server's memory budget before any of it is
+// decoded. Measured on bodies of the costliest shapes (a batch of small numbers, tool arguments of small numbers
+// or of many keys): kTextCost per byte for the copies its records decode into, kValueCost per value after a
+// comma and kMemberCost per member of an object for the values built from them, and in a batch kMessageCost per
+// message for its place in the list of messages and an answer as long as the longest the endpoint builds itself,
+// so that a batch of a million numbers is refused before its million answers are built.
+constexpr size_t kTextCost = 6;
+constexpr size_t kValueCost = 28;
+constexpr size_t kMemberCost = 72;
+constexpr size_t kMessageCost = 192;
+
+// At most what answering text costs, by the rule above; one pass over the bytes, no values built.
+size_t parseCost(std::string_view text) {
+  size_t commas = 0, colons = 0, messages = 1;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++) i += text[i] == '\\';
+    } else if (c == '[' || c == '{') {
+      depth++;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    } else if (c == ',') {
+      commas++;
+      messages += depth == 1;
+    } else if (c == ':') {
+      colons++;
+    }
+  }
+  size_t cost = text.size() * kTextCost + commas * kValueCost + colons * kMemberCost;
+  return text.starts_with("[") ? cost + messages * kMessageCost : cost;
+}
 
 const char* kReviewInstructions =
     "Read-only view of the Windows CAD workstation's jobs. jobs_list and job_manifest show what was published; "
@@ -477,6 +510,7 @@ httpHandler mcpHandler(server& s, scope sc) {
       plainError(resp, 413, "request too large");
       return;
     }
+    if (req.claimMemory && !req.claimMemory(parseCost(trimSpace(*body)))) return busyError(resp);
     std::optional<progressStream> progress;
     if (req.startStream && acceptsMediaType(req, "text/event-stream")) progress.emplace(req);
     mcpAnswer out = answerRequest(s, req, sc, *body, progress ? &*progress : nullptr);
@@ -518,7 +552,8 @@ mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string
       out += out.empty() ? "[" : ",";
       out += a;
     }
-    return {200, out.empty() ? out : out + "]"};
+    if (!out.empty()) out += "]";
+    return {200, std::move(out)};
   }
   // Notifications, responses and parse errors are answered alike in both revisions; only requests differ.
   auto m = readMessage(text);

@@ -197,6 +197,50 @@ TEST_F(endpointTest, httpAnswers) {
   EXPECT_EQ(ev[0]["scope"], "full");
 }
 
+// A body claims what answering it would cost before any of it is decoded: with 8 MiB to claim, bodies that
+// would build more than that (a million answers, a million values) are answered 503, however small they are.
+TEST_F(endpointTest, aBodyThatWouldCostMoreThanTheBudgetGetsNoAnswerBuilt) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) out += piece;
+    out.pop_back();
+    return out;
+  };
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"jobs_list","arguments":)";
+  struct tc {
+    const char* what;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200},
+      {"a long string argument", call + R"({"x":")" + std::string(1 << 20, 'a') + "\"}}}", 200},
+      {"a batch of 500,000 numbers", "[" + repeat("1,", 500000) + "]", 503},
+      {"a batch of 200,000 short strings", "[" + repeat(R"("a",)", 200000) + "]", 503},
+      {"an argument of 1,000,000 numbers", call + R"({"x":[)" + repeat("1,", 1000000) + "]}}}", 503},
+      {"arguments of 200,000 keys", call + "{" + repeat(R"("k":1,)", 200000) + "}}}", 503},
+  };
+  for (const tc& c : cases) {
+    size_t held = 0;
+    httpRequest req;
+    req.method = "POST";
+    req.path = req.target = "/mcp-review";
+    req.headers = {{"Authorization", "Bearer " + std::string(32, 'r')}};
+    req.readBody = [&c](size_t) -> result<std::string> { return c.body; };
+    req.claimMemory = [&held](size_t n) {
+      if (held + n > (8u << 20)) return false;
+      held += n;
+      return true;
+    };
+    httpResponse resp;
+    mcpHandler(*srv_, scope::kReview)(req, resp);
+    EXPECT_EQ(resp.status, c.status) << c.what;
+    if (c.status != 503) continue;
+    EXPECT_EQ(resp.body, "503 Service Unavailable\n") << c.what;
+    ASSERT_NE(resp.header("Retry-After"), nullptr) << c.what;
+    EXPECT_EQ(*resp.header("Retry-After"), "1");
+  }
+}
+
 TEST_F(endpointTest, toolEventsAndErrorShapes) {
   // A job folder that does not exist is a plain error, so a tool result with isError.
   std::string out = body(R"({"method":"tools/call","id":1,"params":{"name":"job_files","arguments":{"job":" j1 "}}})");

@@ -27,6 +27,7 @@
 #include "base/text.h"
 #include "http/body_framing.h"
 #include "http/event_loop.h"
+#include "http/memory_budget.h"
 #include "http/request_head.h"
 #include "http/task_runner.h"
 
@@ -52,18 +53,27 @@ std::string peerText(const tcp::endpoint& ep) {
 // that thread for a while.
 constexpr size_t kInlineBody = 64 * 1024;
 
+// The most one write of an answer hands the system at a time. On Windows a write completes only once all of it
+// is sent, so its completion is the only sign of progress a client that reads slowly gives: a piece this size
+// takes such a client well under the stall limit, and costs a loopback client next to nothing.
+constexpr size_t kWritePiece = 256 * 1024;
+
 const char* reasonOf(int status) { return bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status))).data(); }
 
 }  // namespace
 
 class connection : public std::enable_shared_from_this<connection> {
  public:
-  connection(tcp::socket sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits)
-      : stream_(std::move(sock)), loop_(loop), routes_(routes), limits_(limits) {
+  connection(tcp::socket sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits,
+             memoryBudget& budget)
+      : stream_(std::move(sock)), loop_(loop), routes_(routes), limits_(limits), budget_(budget) {
     buffer_.reserve(64 * 1024);
     loop_.opened();
   }
-  ~connection() { loop_.closed(); }
+  ~connection() {
+    releaseAnswer();
+    loop_.closed();
+  }
 
   void start() {
     beast::error_code ec;
@@ -175,6 +185,15 @@ class connection : public std::enable_shared_from_this<connection> {
     auto work = [self = shared_from_this(), req, onLoop] {
       auto resp = std::make_shared<httpResponse>();
       bool handedOver = false;
+      // What the handler claimed of the memory budget; it goes back once the handler has returned, and the
+      // answer, while it waits to be written, is counted instead.
+      size_t claimed = 0;
+      req->claimMemory = [&budget = self->budget_, wait = self->limits_.budgetWait, &claimed](size_t n) {
+        if (!budget.fits(n)) beforeBlocking();
+        if (!budget.take(n, wait)) return false;
+        claimed += n;
+        return true;
+      };
       {
         std::optional<blockingHook> hook;
         if (onLoop) hook.emplace([](void* c) { static_cast<connection*>(c)->handOver(); }, self.get());
@@ -186,6 +205,8 @@ class connection : public std::enable_shared_from_this<connection> {
         }
         handedOver = hook && hook->ran();
       }
+      req->claimMemory = nullptr;
+      self->budget_.give(claimed);
       req->readBody = nullptr;
       req->startStream = nullptr;
       req->ctx.cancel();
@@ -242,7 +263,8 @@ class connection : public std::enable_shared_from_this<connection> {
     headMsg_->keep_alive(keepAlive_);
     headSer_.emplace(*headMsg_);
     streamWriting_ = true;
-    stream_.expires_at(headerDone_ + limits_.responseWrite);
+    writeDeadline_ = headerDone_ + limits_.responseWrite;
+    armWrite();
     bhttp::async_write_header(stream_, *headSer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->headSer_.reset();
       self->headMsg_.reset();
@@ -292,9 +314,7 @@ class connection : public std::enable_shared_from_this<connection> {
       streamBuf_.swap(streamOut_);
       streamOut_.clear();
       streamWriting_ = true;
-      stream_.expires_at(headerDone_ + limits_.responseWrite);
-      asio::async_write(stream_, asio::buffer(streamBuf_),
-                        [self = shared_from_this()](beast::error_code ec, size_t) { self->streamWritten(ec); });
+      sendAll(streamBuf_.data(), streamBuf_.size(), [this](beast::error_code ec) { streamWritten(ec); });
       return;
     }
     if (!streamEnding_) return;
@@ -450,7 +470,7 @@ class connection : public std::enable_shared_from_this<connection> {
     if (clientGone_) return close();
     if (!bodyDone_) keepAlive_ = false;  // an unread body is dropped, not read as the next request
     resp_ = resp;
-    stream_.expires_at(headerDone_ + limits_.responseWrite);
+    writeDeadline_ = headerDone_ + limits_.responseWrite;
     int status = resp->status;
     bool streamed = resp->file != nullptr;
     if (!head && !streamed) return writeWhole(*resp);
@@ -462,6 +482,7 @@ class connection : public std::enable_shared_from_this<connection> {
     }
     headMsg_->keep_alive(keepAlive_);
     headSer_.emplace(*headMsg_);
+    armWrite();
     bhttp::async_write_header(stream_, *headSer_, [self = shared_from_this(), head](beast::error_code ec, size_t) {
       self->headSer_.reset();
       self->headMsg_.reset();
@@ -480,9 +501,9 @@ class connection : public std::enable_shared_from_this<connection> {
       const bodyPart& p = resp_->parts[part_];
       if (p.offset < 0) {
         part_++;
-        asio::async_write(stream_, asio::buffer(p.text), [self = shared_from_this()](beast::error_code ec, size_t) {
-          if (ec) return self->finished(ec);
-          self->writeParts();
+        sendAll(p.text.data(), p.text.size(), [this](beast::error_code ec) {
+          if (ec) return finished(ec);
+          writeParts();
         });
         return;
       }
@@ -501,17 +522,17 @@ class connection : public std::enable_shared_from_this<connection> {
         return finished(beast::error_code(asio::error::broken_pipe));
       }
       partDone_ += int64_t(*got);
-      asio::async_write(stream_, asio::buffer(chunk_.data(), *got),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->finished(ec);
-                          self->writeParts();
-                        });
+      sendAll(chunk_.data(), *got, [this](beast::error_code ec) {
+        if (ec) return finished(ec);
+        writeParts();
+      });
       return;
     }
     finished({});
   }
 
   void finished(beast::error_code ec) {
+    releaseAnswer();
     streamed_ = streamEnding_ = false;
     streamBuf_.clear();
     resp_.reset();
@@ -536,10 +557,48 @@ class connection : public std::enable_shared_from_this<connection> {
     plainMsg_->body() = std::move(resp.body);
     plainMsg_->keep_alive(keepAlive_);
     plainMsg_->prepare_payload();
-    bhttp::async_write(stream_, *plainMsg_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    holdAnswer(plainMsg_->body().size());
+    plainSer_.emplace(*plainMsg_);
+    plainSer_->limit(kWritePiece);
+    writeWholeSome();
+  }
+
+  void writeWholeSome() {
+    armWrite();
+    bhttp::async_write_some(stream_, *plainSer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (!ec && !self->plainSer_->is_done()) return self->writeWholeSome();
+      self->plainSer_.reset();
       self->plainMsg_.reset();
       self->finished(ec);
     });
+  }
+
+  // Writes n bytes at data, which stay put until then is called, one write of what the client takes at a time:
+  // each such write restarts the stall limit, and the write limit of the whole answer holds throughout.
+  void sendAll(const char* data, size_t n, std::function<void(beast::error_code)> then) {
+    armWrite();
+    stream_.async_write_some(
+        asio::buffer(data, std::min(n, kWritePiece)),
+        [self = shared_from_this(), data, n, then = std::move(then)](beast::error_code ec, size_t k) mutable {
+          if (ec || k >= n) return then(ec);
+          self->sendAll(data + k, n - k, std::move(then));
+        });
+  }
+
+  // Sets the stream's expiry for the next write: the stall limit from now, or the answer's write limit if sooner.
+  void armWrite() {
+    stream_.expires_at(std::min(writeDeadline_, std::chrono::steady_clock::now() + limits_.writeStall));
+  }
+
+  // An answer in memory counts against the budget from its first byte written to its last.
+  void holdAnswer(size_t n) {
+    releaseAnswer();
+    budget_.force(n);
+    answerHeld_ = n;
+  }
+  void releaseAnswer() {
+    budget_.give(answerHeld_);
+    answerHeld_ = 0;
   }
 
   // The staged close: no more sending, then the client's remaining bytes are read into one small buffer and
@@ -550,21 +609,34 @@ class connection : public std::enable_shared_from_this<connection> {
     if (ec) return close();
     drainUntil_ = std::chrono::steady_clock::now() + limits_.drainTotal;
     drained_ = 0;
-    drainBuf_.resize(64 * 1024);
     buffer_.clear();
     buffer_.shrink_to_fit();
     drainSome();
   }
 
+  // Reads into the loop's drain buffer, within what the loop may still drain this second; past that, waits for
+  // the next second without reading, so the client cannot send faster than the loop's rate.
   void drainSome() {
     auto now = std::chrono::steady_clock::now();
     if (now >= drainUntil_ || drained_ >= limits_.drainBytes) return close();
+    size_t allowed = loop_.drainAllowance(now, limits_.drainRate);
+    if (allowed == 0) {
+      stream_.expires_never();
+      bodyTimer_.expires_at(std::min(drainUntil_, loop_.drainWindowEnd()));
+      bodyTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec) return self->close();
+        self->drainSome();
+      });
+      return;
+    }
     stream_.expires_at(std::min(drainUntil_, now + limits_.drainIdle));
-    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return self->close();  // the client finished (end of stream), went away or stopped sending
-      self->drained_ += n;
-      self->drainSome();
-    });
+    stream_.async_read_some(loop_.drainBuffer(std::min(allowed, limits_.drainBytes - drained_)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();  // the client finished, went away or stopped sending
+                              self->drained_ += n;
+                              self->loop_.drained(n);
+                              self->drainSome();
+                            });
   }
 
   // Answers a request that cannot be parsed or is too large, then closes in stages (keepAlive_ is off and the
@@ -574,7 +646,7 @@ class connection : public std::enable_shared_from_this<connection> {
     plainError(resp, status, msg);
     keepAlive_ = false;
     bodyDone_ = false;
-    stream_.expires_after(limits_.refusalWrite);
+    writeDeadline_ = std::chrono::steady_clock::now() + limits_.refusalWrite;
     writeWhole(resp);
   }
 
@@ -583,14 +655,15 @@ class connection : public std::enable_shared_from_this<connection> {
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
     reqCtx_.cancel();
-    drainBuf_.clear();
-    drainBuf_.shrink_to_fit();
+    releaseAnswer();
   }
 
   beast::tcp_stream stream_;
   eventLoop& loop_;
   const routeTable& routes_;
   const serverLimits& limits_;
+  memoryBudget& budget_;
+  size_t answerHeld_ = 0;  // of budget_, for the answer in plainMsg_
   beast::flat_buffer buffer_;
   std::string header_;
   std::string remote_;
@@ -607,6 +680,8 @@ class connection : public std::enable_shared_from_this<connection> {
   std::string continueMsg_;
   std::shared_ptr<httpResponse> resp_;
   std::optional<bhttp::response<bhttp::string_body>> plainMsg_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> plainSer_;
+  std::chrono::steady_clock::time_point writeDeadline_;  // of the answer being written
   std::optional<bhttp::response<bhttp::empty_body>> headMsg_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> headSer_;
   // A streamed answer: its head was asked for (streamed_), the handler has returned (streamEnding_), a write of
@@ -619,11 +694,11 @@ class connection : public std::enable_shared_from_this<connection> {
   std::string chunk_;
   std::chrono::steady_clock::time_point drainUntil_;
   size_t drained_ = 0;
-  std::string drainBuf_;
 };
 
-void startConnection(tcp::socket&& sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits) {
-  std::make_shared<connection>(std::move(sock), loop, routes, limits)->start();
+void startConnection(tcp::socket&& sock, eventLoop& loop, const routeTable& routes, const serverLimits& limits,
+                     memoryBudget& budget) {
+  std::make_shared<connection>(std::move(sock), loop, routes, limits, budget)->start();
 }
 
 }  // namespace dw

@@ -12,14 +12,18 @@
 // count and hands it on from its own steps.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -85,11 +89,35 @@ class eventLoop {
   void opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
   void closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 
+  // Where the loop's connections read the bytes they drain and drop: one buffer for all of them, so a connection
+  // that drains costs no buffer of its own. Bytes read into it are never looked at. On the loop's thread.
+  boost::asio::mutable_buffer drainBuffer(size_t most) {
+    if (drainBuf_.empty()) drainBuf_.resize(kDrainBuffer);
+    return boost::asio::buffer(drainBuf_.data(), std::min(most, drainBuf_.size()));
+  }
+  // How many bytes the loop may still drain in the second under way, at most rate a second; 0 until
+  // drainWindowEnd() when the second's bytes are used up. drained counts what a read took. On the loop's thread;
+  // reads already under way may take up to one buffer each past the rate.
+  size_t drainAllowance(std::chrono::steady_clock::time_point now, size_t rate) {
+    if (now >= drainWindow_ + std::chrono::seconds(1)) {
+      drainWindow_ = now;
+      drainedInWindow_ = 0;
+    }
+    return drainedInWindow_ >= rate ? 0 : rate - drainedInWindow_;
+  }
+  std::chrono::steady_clock::time_point drainWindowEnd() const { return drainWindow_ + std::chrono::seconds(1); }
+  void drained(size_t n) { drainedInWindow_ += n; }
+
  private:
+  static constexpr size_t kDrainBuffer = 64 * 1024;
+
   stopCount& stops_;
   std::atomic<int> connections_{0};
   // Only the runner changes it, so the new runner's number is always the last.
   std::atomic<uint64_t> turn_{0};
+  std::vector<char> drainBuf_;
+  std::chrono::steady_clock::time_point drainWindow_{};
+  size_t drainedInWindow_ = 0;
 };
 
 }  // namespace dw

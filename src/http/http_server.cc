@@ -20,6 +20,7 @@
 
 #include "http/connection.h"
 #include "http/event_loop.h"
+#include "http/memory_budget.h"
 #include "http/task_runner.h"
 #include "platform/net.h"
 
@@ -33,6 +34,7 @@ using tcp = asio::ip::tcp;
 struct httpServer::impl {
   routeTable routes;
   serverLimits limits;
+  std::unique_ptr<memoryBudget> budget;
   stopCount stops;
   std::vector<std::unique_ptr<eventLoop>> loops;
   std::optional<tcp::acceptor> acceptor;
@@ -60,7 +62,7 @@ struct httpServer::impl {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
         if (ec) return retryAccept(ec.message());
         try {
-          startConnection(std::move(sock), loop, routes, limits);
+          startConnection(std::move(sock), loop, routes, limits, *budget);
         } catch (const std::exception& e) {
           return retryAccept(e.what());
         }
@@ -86,6 +88,7 @@ struct httpServer::impl {
 httpServer::httpServer(routeTable routes, serverLimits limits) : p_(std::make_unique<impl>()) {
   p_->routes = std::move(routes);
   p_->limits = limits;
+  p_->budget = std::make_unique<memoryBudget>(limits.budgetBytes);
 }
 
 httpServer::~httpServer() = default;

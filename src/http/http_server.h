@@ -16,6 +16,9 @@
 
 namespace dw {
 
+// The memory budget of one server's requests (serverLimits::budgetBytes).
+inline constexpr size_t kMemoryBudget = size_t(256) << 20;
+
 struct serverLimits {
   std::chrono::seconds headerRead{15};       // request line and headers
   std::chrono::seconds requestRead{120};     // headers and body, from the start of reading the request
@@ -30,6 +33,16 @@ struct serverLimits {
   std::chrono::milliseconds drainIdle{3000};
   std::chrono::milliseconds drainTotal{30000};
   size_t drainBytes = 64 << 20;
+  // What one network loop drains in a second at most, over all its connections: a connection over it waits for
+  // the next second before it reads on, and its client's sending stalls meanwhile.
+  size_t drainRate = 8 << 20;
+  // A client that takes no byte of its answer for writeStall is gone: the connection closes, long before the
+  // write limit of the whole answer. A client that goes on reading has the whole write limit.
+  std::chrono::milliseconds writeStall{60000};
+  // The memory the requests being handled may claim at once (httpRequest::claimMemory), answers waiting to be
+  // written included; a claim past it waits budgetWait at most, then the request is answered 503.
+  size_t budgetBytes = kMemoryBudget;
+  std::chrono::milliseconds budgetWait{1500};
 };
 
 // Owns the routes, the limits, the listening socket and the network loops (one per hardware thread, at least

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include "base/blocking.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -26,6 +30,7 @@
 namespace dw {
 namespace {
 
+using test::httpCall;
 using test::httpConn;
 using test::httpReply;
 using test::residentBytes;
@@ -759,6 +764,196 @@ TEST(httpServerStopTest, stopAcceptingKeepsTheOpenConnections) {
   auto again = kept.read();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "pong");
+}
+
+// A server of its own with the limits given, left running (serve() never returns); its port.
+int startLimitedServer(routeTable routes, const serverLimits& limits) {
+  auto* srv = new httpServer(std::move(routes), limits);
+  EXPECT_TRUE(srv->listen("127.0.0.1:0"));
+  std::thread([srv] { (void)srv->serve(); }).detach();
+  return srv->port();
+}
+
+// Sends bytes on a socket that the server answers with an early answer, for up to d or until most bytes have
+// gone; how many bytes the server took (those the sockets between hold included).
+size_t sendFor(boost::asio::ip::tcp::socket& sock, size_t most, std::chrono::milliseconds d) {
+  sock.non_blocking(true);
+  std::string chunk(64 * 1024, 'x');
+  size_t sent = 0;
+  auto until = std::chrono::steady_clock::now() + d;
+  while (sent < most && std::chrono::steady_clock::now() < until) {
+    boost::system::error_code ec;
+    size_t n = sock.write_some(boost::asio::buffer(chunk), ec);
+    if (ec == boost::asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (ec) break;
+    sent += n;
+  }
+  return sent;
+}
+
+boost::asio::ip::tcp::socket connectTo(boost::asio::io_context& io, int port) {
+  boost::asio::ip::tcp::socket sock(io);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+  return sock;
+}
+
+// Reads the answer to one request on sock: head and Content-Length body, pausing pause after each read of at most
+// piece bytes; the bytes read, short when the server closed first.
+std::string readSlowly(boost::asio::ip::tcp::socket& sock, size_t piece, std::chrono::milliseconds pause) {
+  std::string got, buf(piece, '\0');
+  size_t want = std::string::npos;
+  while (got.size() < want) {
+    boost::system::error_code ec;
+    size_t n = sock.read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, 0, n);
+    if (size_t end = got.find("\r\n\r\n"); want == std::string::npos && end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos) break;
+      want = end + 4 + std::stoull(got.substr(at + 16));
+    }
+    if (pause.count()) std::this_thread::sleep_for(pause);
+  }
+  return got;
+}
+
+// The memory budget: a claim past it waits budgetWait and is then answered 503 with Retry-After; what a handler
+// claimed goes back when it returns, so a claim waiting meanwhile gets it; an answer that waits to be written
+// holds the budget until its last byte is out.
+TEST(httpServerBudgetTest, claimsPastTheBudgetAreAnswered503) {
+  static std::atomic<bool> holding{false}, release{false};
+  routeTable routes = {
+      // Claims the number of bytes the body says; "/hold" then keeps the claim until the test releases it.
+      {"/claim",
+       [](httpRequest& req, httpResponse& resp) {
+         auto body = req.readBody(64);
+         if (!body) return plainError(resp, 413, "request too large");
+         if (!req.claimMemory(std::stoull(*body))) return busyError(resp);
+         resp.body = "claimed";
+       }},
+      {"/hold",
+       [](httpRequest& req, httpResponse& resp) {
+         auto body = req.readBody(64);
+         if (!body || !req.claimMemory(std::stoull(*body))) return busyError(resp);
+         holding = true;
+         for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         resp.body = "held";
+       }},
+      // 32 MiB: more than the sockets between server and client hold.
+      {"/answer", [](httpRequest&, httpResponse& resp) { resp.body = std::string(32 << 20, 'a'); }},
+  };
+  serverLimits limits;
+  limits.budgetBytes = 1 << 20;
+  limits.budgetWait = std::chrono::milliseconds(1500);
+  int port = startLimitedServer(std::move(routes), limits);
+  auto claim = [port](const std::string& target, size_t bytes) {
+    return httpCall(port, "POST", target, {}, std::to_string(bytes));
+  };
+
+  auto over = claim("/claim", 2 << 20);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 503);
+  EXPECT_EQ(over->header("Retry-After"), "1");
+  EXPECT_EQ(over->body, "503 Service Unavailable\n");
+
+  // One claim held: a second one past the budget is refused, one that fits is not.
+  for (bool released : {false, true}) {
+    holding = release = false;
+    std::thread holder([&] {
+      auto r = claim("/hold", 700 << 10);
+      EXPECT_TRUE(r && r->status == 200) << (r ? r->status : 0);
+    });
+    ASSERT_TRUE(test::eventually([] { return holding.load(); }));
+    auto small = claim("/claim", 200 << 10);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+    // Released while the second claim waits, it gets the bytes; else its wait runs out.
+    std::thread opener([&] {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release = true;
+    });
+    auto second = claim("/claim", 700 << 10);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, released ? 200 : 503) << (released ? "released meanwhile" : "held throughout");
+    release = true;
+    opener.join();
+    holder.join();
+  }
+
+  boost::asio::io_context io;
+  auto reader = connectTo(io, port);
+  boost::asio::write(reader, boost::asio::buffer(std::string("GET /answer HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_TRUE(test::eventually([&] {
+    auto r = claim("/claim", 1000);
+    return r && r->status == 503;
+  }));
+  EXPECT_EQ(readSlowly(reader, 1 << 20, std::chrono::milliseconds(0)).size() > (32u << 20), true);
+  EXPECT_TRUE(test::eventually([&] {
+    auto r = claim("/claim", 1000);
+    return r && r->status == 200;
+  }));
+}
+
+// A file of 4 MiB, made once.
+const std::filesystem::path& stallFile() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / "dw-http-write-stall.bin";
+    test::writeFile(p, std::string(4 << 20, 'f'));
+    return p;
+  }();
+  return path;
+}
+
+// The write limit is for clients that read: one that takes nothing of its answer for writeStall is cut off, one
+// that reads slowly, a piece now and then, gets the whole answer though it takes several times writeStall.
+TEST(httpServerWriteStallTest, endsAClientThatTakesNothing) {
+  routeTable routes = {
+      {"/answer", [](httpRequest&, httpResponse& resp) { resp.body = std::string(32 << 20, 'a'); }},
+      // The same from a file, a piece at a time.
+      {"/parts",
+       [](httpRequest&, httpResponse& resp) {
+         auto f = fileReader::open(stallFile());
+         if (!f) return plainError(resp, 500, f.error().text());
+         resp.file = std::move(*f);
+         resp.parts.assign(8, {"", 0, 4 << 20});
+         resp.set("Content-Length", std::to_string(32 << 20));
+       }},
+  };
+  serverLimits limits;
+  limits.writeStall = std::chrono::milliseconds(600);
+  int port = startLimitedServer(std::move(routes), limits);
+  for (const char* target : {"/answer", "/parts"}) {
+    boost::asio::io_context io;
+    auto idle = connectTo(io, port);
+    auto slow = connectTo(io, port);
+    std::string request = std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(idle, boost::asio::buffer(request));
+    boost::asio::write(slow, boost::asio::buffer(request));
+    // A pause of a third of the stall limit after each read: some seconds for the whole answer.
+    std::string slowly = readSlowly(slow, 4 << 20, std::chrono::milliseconds(200));
+    EXPECT_GT(slowly.size(), 32u << 20) << target << ": the slow reader got " << slowly.size();
+    std::string got = readSlowly(idle, 1 << 20, std::chrono::milliseconds(0));
+    EXPECT_LT(got.size(), 32u << 20) << target << ": the idle client got " << got.size();
+  }
+}
+
+// A loop drains at most drainRate a second: a client that keeps sending after an early answer is held to it
+// (give or take what the sockets between hold), where without the cap it could send up to drainBytes at once.
+TEST(httpServerDrainTest, aLoopDrainsAtMostItsRate) {
+  serverLimits limits;
+  limits.drainRate = 256 << 10;
+  routeTable routes = {{"/refuse", [](httpRequest&, httpResponse& resp) { plainError(resp, 401, "unauthorized"); }}};
+  int port = startLimitedServer(std::move(routes), limits);
+  boost::asio::io_context io;
+  auto sock = connectTo(io, port);
+  boost::asio::write(
+      sock, boost::asio::buffer(std::string("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n")));
+  size_t sent = sendFor(sock, 48 << 20, std::chrono::milliseconds(2000));
+  EXPECT_LT(sent, size_t(24) << 20);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ void plainError(httpResponse& resp, int status, std::string_view msg) {
   resp.parts.clear();
 }
 
+void busyError(httpResponse& resp) {
+  plainError(resp, 503, "503 Service Unavailable");
+  resp.set("Retry-After", "1");
+}
+
 void writeJSONBody(httpResponse& resp, std::string text) {
   resp.status = 200;
   resp.set("Content-Type", "application/json");

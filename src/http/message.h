@@ -48,6 +48,13 @@ struct httpRequest {
   // unread, and the connection is closed after the answer.
   std::function<result<std::string>(size_t limit)> readBody;
 
+  // Claims bytes more of the server's memory budget for what handling this request costs beyond its body's own
+  // bytes (parsing it, building its answer); everything claimed goes back when the handler returns. A claim past
+  // the budget waits a moment for other requests to give theirs back (on the network thread, after
+  // beforeBlocking()) and is then refused: false, and the handler answers with busyError. Null, as in a request
+  // that no server made, grants every claim.
+  std::function<bool(size_t bytes)> claimMemory;
+
   // Set only for a handler of an HTTP/1.1 request that runs on a thread of its own (null on the network thread
   // and for HTTP/1.0): starts the answer at
   // once with head's status and headers, its body to follow in pieces (chunked transfer), and returns the stream
@@ -85,6 +92,9 @@ bool acceptsMediaType(const httpRequest& req, std::string_view type);
 
 // A plain-text error reply: status, text/plain; charset=utf-8, nosniff, msg and a newline.
 void plainError(httpResponse& resp, int status, std::string_view msg);
+// The answer to a request refused for want of memory: plainError 503 "503 Service Unavailable", with
+// "Retry-After: 1".
+void busyError(httpResponse& resp);
 // Status 200, application/json, the text and a newline.
 void writeJSONBody(httpResponse& resp, std::string text);
 
