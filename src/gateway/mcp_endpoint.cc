@@ -507,6 +507,7 @@ httpHandler mcpHandler(server& s, scope sc) {
     }
     auto body = req.readBody(kMaxBody);
     if (!body) {
+      if (body.error().text() == kBodyOverBudget) return busyError(resp);
       plainError(resp, 413, "request too large");
       return;
     }

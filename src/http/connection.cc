@@ -72,6 +72,7 @@ class connection : public std::enable_shared_from_this<connection> {
   }
   ~connection() {
     releaseAnswer();
+    budget_.give(std::exchange(bodyHeld_, 0));
     loop_.closed();
   }
 
@@ -207,6 +208,8 @@ class connection : public std::enable_shared_from_this<connection> {
       }
       req->claimMemory = nullptr;
       self->budget_.give(claimed);
+      // The body, held by the request's readBody, goes with it.
+      self->budget_.give(std::exchange(self->bodyHeld_, 0));
       req->readBody = nullptr;
       req->startStream = nullptr;
       req->ctx.cancel();
@@ -404,6 +407,7 @@ class connection : public std::enable_shared_from_this<connection> {
     if (buffer_.size() > 0) {
       beast::error_code ec;
       buffer_.consume(framing_->put(buffer_.data(), ec));
+      if (!holdBody()) return bodyRead(bhttp::error::body_limit, done);
       if (ec != bhttp::error::need_more) return bodyRead(ec, done);
     }
     stream_.async_read_some(buffer_.prepare(64 * 1024),
@@ -415,6 +419,21 @@ class connection : public std::enable_shared_from_this<connection> {
                             });
   }
 
+  // Counts the memory the body read so far takes (its string's capacity, which grows by doubling, so this takes
+  // the budget's lock a few times per body) against the budget; false when it does not fit. The network thread
+  // cannot wait for others to give theirs back, so a body that does not fit now is refused at once.
+  bool holdBody() {
+    size_t size = bodyParser_->get().body().capacity();
+    if (size <= bodyHeld_) return true;
+    size_t more = size - bodyHeld_;
+    if (!budget_.take(more, std::chrono::milliseconds(0))) {
+      bodyOverBudget_ = true;
+      return false;
+    }
+    bodyHeld_ += more;
+    return true;
+  }
+
   void bodyRead(beast::error_code ec, const std::function<void(result<std::string>)>& done) {
     bodyReading_ = false;
     bodyTimer_.cancel();
@@ -423,6 +442,8 @@ class connection : public std::enable_shared_from_this<connection> {
       // The part of the body read so far is of no further use.
       framing_.reset();
       bodyParser_.reset();
+      budget_.give(std::exchange(bodyHeld_, 0));
+      if (std::exchange(bodyOverBudget_, false)) return done(fail(std::string(kBodyOverBudget)));
       return done(fail(bodyLate_ ? "reading the request body timed out" : ec.message()));
     }
     bodyDone_ = true;
@@ -670,6 +691,9 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
   std::optional<bodyFraming> framing_;  // refers to *bodyParser_, which calls back into it
+  // Of budget_, for the body read into *bodyParser_ and then held by the request until its handler returns.
+  size_t bodyHeld_ = 0;
+  bool bodyOverBudget_ = false;
   std::chrono::steady_clock::time_point readStart_, headerDone_;
   context reqCtx_;
   bool keepAlive_ = true, expectContinue_ = false, bodyDone_ = false, bodyStarted_ = false, chunkedOK_ = false;

@@ -830,6 +830,7 @@ TEST(httpServerBudgetTest, claimsPastTheBudgetAreAnswered503) {
       {"/claim",
        [](httpRequest& req, httpResponse& resp) {
          auto body = req.readBody(64);
+         if (!body && body.error().text() == kBodyOverBudget) return busyError(resp);
          if (!body) return plainError(resp, 413, "request too large");
          if (!req.claimMemory(std::stoull(*body))) return busyError(resp);
          resp.body = "claimed";
@@ -896,6 +897,54 @@ TEST(httpServerBudgetTest, claimsPastTheBudgetAreAnswered503) {
     auto r = claim("/claim", 1000);
     return r && r->status == 200;
   }));
+}
+
+// The bytes of a body count against the budget while it is read and until its handler returns: one that does not
+// fit is refused with 503, whatever its framing, and what it took goes back.
+TEST(httpServerBudgetTest, bodiesPastTheBudgetAreAnswered503) {
+  auto body = [](httpRequest& req, httpResponse& resp) {
+    auto got = req.readBody(8 << 20);
+    if (!got && got.error().text() == kBodyOverBudget) return busyError(resp);
+    if (!got) return plainError(resp, 413, "request too large");
+    resp.body = std::to_string(got->size());
+  };
+  routeTable routes = {{"/body", body, [](const httpRequest&) { return size_t(8) << 20; }}, {"/read", body}};
+  serverLimits limits;
+  limits.budgetBytes = 1 << 20;
+  int port = startLimitedServer(std::move(routes), limits);
+  std::string chunked;
+  for (int i = 0; i < 32; i++) chunked += "10000\r\n" + std::string(64 << 10, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct tc {
+    const char* what;
+    const char* path;
+    size_t size;
+    bool chunked;
+    int status;
+  } cases[] = {
+      {"read ahead, fits", "/body", 512 << 10, false, 200},
+      {"read ahead, too big", "/body", 2 << 20, false, 503},
+      {"read ahead, chunked, too big", "/body", 0, true, 503},
+      {"read by the handler, too big", "/read", 2 << 20, false, 503},
+      {"read by the handler, chunked, too big", "/read", 0, true, 503},
+      {"read ahead, fits again", "/body", 512 << 10, false, 200},
+      {"read by the handler, fits", "/read", 512 << 10, false, 200},
+  };
+  for (const tc& c : cases) {
+    std::optional<httpReply> r;
+    if (c.chunked) {
+      httpConn conn(port);
+      conn.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+      r = conn.read();
+    } else {
+      r = httpCall(port, "POST", c.path, {}, std::string(c.size, 'b'));
+    }
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, std::to_string(c.size)) << c.what;
+    }
+  }
 }
 
 // A file of 4 MiB, made once.

@@ -44,8 +44,9 @@ struct httpRequest {
   const std::string* header(std::string_view name) const;
 
   // Reads the whole body, at most limit bytes, answering "Expect: 100-continue" first. Fails when the body is
-  // longer than limit or cannot be read. May be called once; a handler that never calls it leaves the body
-  // unread, and the connection is closed after the answer.
+  // longer than limit or cannot be read, and with the text kBodyOverBudget when its bytes would pass the server's
+  // memory budget (the handler then answers with busyError). May be called once; a handler that never calls it leaves
+  // the body unread, and the connection is closed after the answer.
   std::function<result<std::string>(size_t limit)> readBody;
 
   // Claims bytes more of the server's memory budget for what handling this request costs beyond its body's own
@@ -95,6 +96,9 @@ void plainError(httpResponse& resp, int status, std::string_view msg);
 // The answer to a request refused for want of memory: plainError 503 "503 Service Unavailable", with
 // "Retry-After: 1".
 void busyError(httpResponse& resp);
+
+// The error text of a body read that its bytes would take past the server's memory budget.
+inline constexpr std::string_view kBodyOverBudget = "the request body does not fit the memory budget now";
 // Status 200, application/json, the text and a newline.
 void writeJSONBody(httpResponse& resp, std::string text);
 
