@@ -132,6 +132,28 @@ bool redirectMatches(const std::string& registered, const std::string& sent) {
   return a->host == b->host && a->path == b->path && a->query == b->query && !b->hasFragment;
 }
 
+// The fields of a form posted to the token or revocation endpoint; nullopt, with resp answered, for another
+// method, a body too large, one that does not fit the memory budget now, or a malformed form.
+std::optional<std::map<std::string, std::string>> postedForm(httpRequest& req, httpResponse& resp) {
+  if (req.method != "POST") {
+    plainError(resp, 405, "method not allowed");
+    resp.set("Allow", "POST");
+    return std::nullopt;
+  }
+  auto body = req.readBody(kFormLimit);
+  if (!body && body.error().text() == kBodyOverBudget) {
+    busyError(resp);
+    return std::nullopt;
+  }
+  if (!body) {
+    errorAnswer(resp, 413, "invalid_request", "the request is too large");
+    return std::nullopt;
+  }
+  auto f = formFields(*body);
+  if (!f) errorAnswer(resp, 400, "invalid_request", "the form is malformed or repeats a field");
+  return f;
+}
+
 }  // namespace
 
 std::string staticToken(const server& s, scope sc) { return s.staticToken(sc); }
@@ -607,15 +629,8 @@ void oauthGate::consentForm(httpRequest& req, httpResponse& resp) {
 }
 
 void oauthGate::token(httpRequest& req, httpResponse& resp) {
-  if (req.method != "POST") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "POST");
-    return;
-  }
-  auto body = req.readBody(kFormLimit);
-  if (!body) return errorAnswer(resp, 413, "invalid_request", "the request is too large");
-  auto f = formFields(*body);
-  if (!f) return errorAnswer(resp, 400, "invalid_request", "the form is malformed or repeats a field");
+  auto f = postedForm(req, resp);
+  if (!f) return;
   auto fieldOf = [&](const char* k) {
     auto it = f->find(k);
     return it == f->end() ? std::string() : it->second;
@@ -664,15 +679,8 @@ void oauthGate::token(httpRequest& req, httpResponse& resp) {
 }
 
 void oauthGate::revoke(httpRequest& req, httpResponse& resp) {
-  if (req.method != "POST") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "POST");
-    return;
-  }
-  auto body = req.readBody(kFormLimit);
-  if (!body) return errorAnswer(resp, 413, "invalid_request", "the request is too large");
-  auto f = formFields(*body);
-  if (!f) return errorAnswer(resp, 400, "invalid_request", "the form is malformed or repeats a field");
+  auto f = postedForm(req, resp);
+  if (!f) return;
   auto it = f->find("token");
   if (it == f->end() || it->second.empty()) return errorAnswer(resp, 400, "invalid_request", "token is required");
   auto cid = f->find("client_id");
