@@ -149,7 +149,8 @@ TEST_F(cadPoolTest, stopAllEndsEverySessionAndTheCallsInThem) {
   call.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), kSessionEndedWhileWorking);
-  EXPECT_TRUE(test::processGone(a->session->pid()));
+  // Its output has ended, which comes a moment before the process has ended and been reaped.
+  EXPECT_TRUE(test::eventually([&] { return test::processGone(a->session->pid()); }));
   EXPECT_FALSE(pool.stop("j1"));
   EXPECT_EQ(pool.stopAll(), std::vector<std::string>{});
   auto again = pool.session("j1", fx.jobFolder("j1"));
