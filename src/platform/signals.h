@@ -36,4 +36,7 @@ result<void> catchOutsideRequests();
 // about five seconds, before the system does.
 outsideRequest nextOutsideRequest(steadyClock::time_point t);
 
+// Queues r for nextOutsideRequest; called by the catching threads of each half. Any thread.
+void postOutsideRequest(outsideRequest r);
+
 }  // namespace dw

@@ -4,24 +4,10 @@
 #include <signal.h>
 #include <string.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace dw {
 namespace {
-
-struct requestQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<outsideRequest> waiting;  // guarded by mu
-};
-
-requestQueue& queue() {
-  static requestQueue* q = new requestQueue();  // never destroyed: the waiting thread outlives main
-  return *q;
-}
 
 sigset_t caught() {
   sigset_t set;
@@ -51,9 +37,7 @@ result<void> catchOutsideRequests() {
         outsideRequest r{sig == SIGHUP ? outsideAsk::kReload : outsideAsk::kStop, sig == SIGHUP   ? "SIGHUP"
                                                                                   : sig == SIGINT ? "SIGINT"
                                                                                                   : "SIGTERM"};
-        std::lock_guard lock(queue().mu);
-        queue().waiting.push_back(std::move(r));
-        queue().cv.notify_all();
+        postOutsideRequest(std::move(r));
       }
     }).detach();
   } catch (const std::exception& e) {
@@ -61,14 +45,6 @@ result<void> catchOutsideRequests() {
     return fail(std::string("signal thread: ") + e.what());
   }
   return {};
-}
-
-outsideRequest nextOutsideRequest(steadyClock::time_point t) {
-  std::unique_lock lock(queue().mu);
-  if (!queue().cv.wait_until(lock, t, [] { return !queue().waiting.empty(); })) return {};
-  outsideRequest r = std::move(queue().waiting.front());
-  queue().waiting.pop_front();
-  return r;
 }
 
 }  // namespace dw

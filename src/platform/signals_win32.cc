@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "platform/signals.h"
@@ -11,21 +8,8 @@
 namespace dw {
 namespace {
 
-struct requestQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<outsideRequest> waiting;  // guarded by mu
-};
-
-requestQueue& queue() {
-  static requestQueue* q = new requestQueue();  // never destroyed: the handler threads outlive main
-  return *q;
-}
-
 void push(outsideAsk ask, const char* reason, bool hurried = false) {
-  std::lock_guard lock(queue().mu);
-  queue().waiting.push_back(outsideRequest{ask, reason, hurried});
-  queue().cv.notify_all();
+  postOutsideRequest(outsideRequest{ask, reason, hurried});
 }
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
@@ -102,14 +86,6 @@ result<void> catchOutsideRequests() {
     return fail(std::string("stop window: ") + e.what());
   }
   return {};
-}
-
-outsideRequest nextOutsideRequest(steadyClock::time_point t) {
-  std::unique_lock lock(queue().mu);
-  if (!queue().cv.wait_until(lock, t, [] { return !queue().waiting.empty(); })) return {};
-  outsideRequest r = std::move(queue().waiting.front());
-  queue().waiting.pop_front();
-  return r;
 }
 
 }  // namespace dw
