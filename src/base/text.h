@@ -41,6 +41,8 @@ std::optional<std::string> unbase64(std::string_view text);
 std::string lowerASCII(std::string_view s);
 // Whether a and b are the same text when ASCII letters are folded to one case (header names, schemes, "UNC").
 bool equalFoldASCII(std::string_view a, std::string_view b);
+// Whether a and b are the same bytes, in time that depends on their lengths only: for comparing secrets.
+bool sameSecret(std::string_view a, std::string_view b);
 
 // The code points of s; each byte that is not valid UTF-8 becomes U+FFFD.
 std::u32string decodeUTF8(std::string_view s);

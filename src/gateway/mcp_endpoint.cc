@@ -420,14 +420,8 @@ mcpAnswer answerRequest(server& s, const httpRequest& req, scope sc, std::string
 
 bool authorized(const config& cfg, const httpRequest& req, scope sc) {
   const std::string& want = sc == scope::kReview ? cfg.ReviewToken : cfg.FullToken;
-  const std::string* h = req.header("Authorization");
-  if (!h || h->size() < 7) return false;
-  if (!equalFoldASCII(std::string_view(*h).substr(0, 6), "bearer") || (*h)[6] != ' ') return false;
-  std::string_view got = trimSpace(std::string_view(*h).substr(7));
-  if (got.size() != want.size()) return false;
-  unsigned char acc = 0;
-  for (size_t i = 0; i < got.size(); i++) acc |= static_cast<unsigned char>(got[i] ^ want[i]);
-  return acc == 0;
+  auto got = req.bearerToken();
+  return got && sameSecret(*got, want);
 }
 
 namespace {

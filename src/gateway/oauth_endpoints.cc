@@ -100,21 +100,6 @@ std::string hostOf(const std::string& remote) {
   return remote.substr(0, colon);
 }
 
-bool sameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char acc = 0;
-  for (size_t i = 0; i < a.size(); i++) acc |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return acc == 0;
-}
-
-// The bearer token of the first Authorization header, as mcp_endpoint's check reads it.
-std::optional<std::string_view> bearerOf(const httpRequest& req) {
-  const std::string* h = req.header("Authorization");
-  if (!h || h->size() < 7) return std::nullopt;
-  if (!equalFoldASCII(std::string_view(*h).substr(0, 6), "bearer") || (*h)[6] != ' ') return std::nullopt;
-  return trimSpace(std::string_view(*h).substr(7));
-}
-
 // A redirect a client may register: https, or http on a loopback host; absolute, no user info, no fragment.
 bool registrable(const std::string& uri) {
   if (uri.size() > kMaxURL) return false;
@@ -322,7 +307,7 @@ bool oauthGate::originAllowed(const httpRequest& req) const {
 
 bool oauthGate::admits(const httpRequest& req, scope sc) {
   if (!store_) return false;
-  auto token = bearerOf(req);
+  auto token = req.bearerToken();
   if (!token || token->empty()) return false;
   auto got = store_->accessScope(*token);
   return got && *got == sc;

@@ -37,14 +37,6 @@ std::string s256(std::string_view verifier) {
   return b;
 }
 
-// Compares two texts in time that depends on their lengths only.
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char acc = 0;
-  for (size_t i = 0; i < a.size(); i++) acc |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return acc == 0;
-}
-
 oauthError refusal(std::string code, std::string text) {
   return {std::move(code), std::move(text), false, std::nullopt};
 }
@@ -162,7 +154,7 @@ result<void> oauthStore::saveLocked() {
 }
 
 bool oauthStore::liveLocked(const grant& g) {
-  return g.refreshExpires > now() && sameText(g.tokenPrint, tokenPrint(token_(g.sc)));
+  return g.refreshExpires > now() && sameSecret(g.tokenPrint, tokenPrint(token_(g.sc)));
 }
 
 void oauthStore::endGrantLocked(const std::string& id) {
@@ -269,7 +261,7 @@ oauthResult<issuedTokens> oauthStore::redeemCode(std::string_view code, const st
   }
   if (p.b.clientId != clientId) return std::unexpected(grantError("code issued to another client"));
   if (p.b.redirect != redirect) return std::unexpected(grantError("redirect_uri differs from the authorization"));
-  if (!sameText(s256(verifier), p.b.challenge)) return std::unexpected(grantError("code_verifier does not match"));
+  if (!sameSecret(s256(verifier), p.b.challenge)) return std::unexpected(grantError("code_verifier does not match"));
   if (want && *want != p.b.sc) return std::unexpected(refusal("invalid_target", "resource differs"));
   p.spent = true;
   auto gid = randomBytes(16);

@@ -11,6 +11,13 @@ const std::string* httpRequest::header(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string_view> httpRequest::bearerToken() const {
+  const std::string* h = header("Authorization");
+  if (!h || h->size() < 7) return std::nullopt;
+  if (!equalFoldASCII(std::string_view(*h).substr(0, 6), "bearer") || (*h)[6] != ' ') return std::nullopt;
+  return trimSpace(std::string_view(*h).substr(7));
+}
+
 void httpResponse::set(std::string_view name, std::string value) {
   std::erase_if(headers, [&](const httpHeader& h) { return equalFoldASCII(h.name, name); });
   headers.push_back({std::string(name), std::move(value)});

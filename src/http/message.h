@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ struct httpRequest {
 
   // The first field of that name (compared without regard to case), or nullptr.
   const std::string* header(std::string_view name) const;
+  // The token of the first Authorization field when it is "Bearer <token>" (the scheme's case aside), trimmed of
+  // white space; nullopt for none or another scheme. It views that field.
+  std::optional<std::string_view> bearerToken() const;
 
   // Reads the whole body, at most limit bytes, answering "Expect: 100-continue" first. Fails when the body is
   // longer than limit or cannot be read, and with the text kBodyOverBudget when its bytes would pass the server's
