@@ -2,9 +2,6 @@
 // refusal of a foreign Origin, and sign-ins across a restart.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
-
 #include "base/json.h"
 #include "gateway/oauth_endpoints.h"
 #include "support/files.h"
@@ -20,20 +17,6 @@ constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 constexpr const char* kRedirect = "http://127.0.0.1:4000/cb";
 
-std::string encode(std::string_view v) {
-  std::string e;
-  for (unsigned char c : v) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      e += char(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      e += buf;
-    }
-  }
-  return e;
-}
-
 using headers = std::vector<std::pair<std::string, std::string>>;
 
 // Registers a client, allows it on the consent page with the token, and exchanges the code: the token answer.
@@ -43,9 +26,9 @@ json signIn(const gatewayProcess& g, const std::string& base) {
   EXPECT_TRUE(reg && reg->status == 201);
   if (!reg || reg->status != 201) return nullptr;
   std::string client = json::parse(reg->body)["client_id"];
-  std::string query = "response_type=code&client_id=" + client + "&redirect_uri=" + encode(kRedirect) +
+  std::string query = "response_type=code&client_id=" + client + "&redirect_uri=" + urlEncode(kRedirect) +
                       "&code_challenge=" + kChallenge +
-                      "&code_challenge_method=S256&state=s&resource=" + encode(base + "/mcp");
+                      "&code_challenge_method=S256&state=s&resource=" + urlEncode(base + "/mcp");
   auto page = httpCall(g.port, "GET", "/authorize?" + query);
   EXPECT_TRUE(page && page->status == 200);
   if (!page) return nullptr;
@@ -54,7 +37,7 @@ json signIn(const gatewayProcess& g, const std::string& base) {
   // The browser posts from the gateway's listen origin.
   auto allowed =
       httpCall(g.port, "POST", "/authorize", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", base}},
-               "form_token=" + ft + "&token=" + encode(g.fullToken) + "&decision=allow");
+               "form_token=" + ft + "&token=" + urlEncode(g.fullToken) + "&decision=allow");
   EXPECT_TRUE(allowed && allowed->status == 302);
   if (!allowed) return nullptr;
   std::string location = allowed->header("Location");
@@ -63,7 +46,7 @@ json signIn(const gatewayProcess& g, const std::string& base) {
   EXPECT_EQ((*q)["iss"], base);
   auto issued = httpCall(g.port, "POST", "/token", {{"Content-Type", "application/x-www-form-urlencoded"}},
                          "grant_type=authorization_code&code=" + (*q)["code"] + "&client_id=" + client +
-                             "&redirect_uri=" + encode(kRedirect) + "&code_verifier=" + kVerifier);
+                             "&redirect_uri=" + urlEncode(kRedirect) + "&code_verifier=" + kVerifier);
   EXPECT_TRUE(issued && issued->status == 200);
   return issued ? json::parse(issued->body) : json();
 }

@@ -495,8 +495,7 @@ httpHandler mcpHandler(server& s, scope sc) {
       return;
     }
     if (req.method != "POST") {
-      plainError(resp, 405, "method not allowed");
-      resp.set("Allow", "POST, DELETE");
+      methodNotAllowed(resp, "POST, DELETE");
       return;
     }
     auto body = req.readBody(kMaxBody);

@@ -28,21 +28,6 @@ constexpr size_t kMaxHosts = 1024;
 const char* kEndpointPaths[] = {"/mcp", "/mcp-review"};
 const char* endpointPath(scope sc) { return kEndpointPaths[sc == scope::kReview ? 1 : 0]; }
 
-std::string urlEncode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The URL with the fields added to its query.
 std::string withQuery(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out = url;
@@ -121,8 +106,7 @@ bool redirectMatches(const std::string& registered, const std::string& sent) {
 // method, a body too large, one that does not fit the memory budget now, or a malformed form.
 std::optional<std::map<std::string, std::string>> postedForm(httpRequest& req, httpResponse& resp) {
   if (req.method != "POST") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "POST");
+    methodNotAllowed(resp, "POST");
     return std::nullopt;
   }
   auto body = req.readBody(kFormLimit);
@@ -198,6 +182,21 @@ std::string originOf(std::string_view url) {
   std::string port = u->port;
   if ((u->scheme == "http" && port == "80") || (u->scheme == "https" && port == "443")) port.clear();
   return u->scheme + "://" + u->host + (port.empty() ? "" : ":" + port);
+}
+
+std::string urlEncode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::optional<std::map<std::string, std::string>> formFields(std::string_view text) {
@@ -328,8 +327,7 @@ void oauthGate::logOAuth(const char* action, const std::string& client, std::opt
 
 void oauthGate::protectedResource(scope sc, httpRequest& req, httpResponse& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "GET");
+    methodNotAllowed(resp, "GET");
     return;
   }
   json doc{{"resource", mode_.issuer + endpointPath(sc)},
@@ -343,8 +341,7 @@ void oauthGate::protectedResource(scope sc, httpRequest& req, httpResponse& resp
 
 void oauthGate::serverMetadata(httpRequest& req, httpResponse& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "GET");
+    methodNotAllowed(resp, "GET");
     return;
   }
   const std::string& i = mode_.issuer;
@@ -367,8 +364,7 @@ void oauthGate::serverMetadata(httpRequest& req, httpResponse& resp) {
 
 void oauthGate::registerClient(httpRequest& req, httpResponse& resp) {
   if (req.method != "POST") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "POST");
+    methodNotAllowed(resp, "POST");
     return;
   }
   auto body = req.readBody(kRegistrationLimit);
@@ -442,8 +438,7 @@ void oauthGate::authorize(httpRequest& req, httpResponse& resp) {
     return;
   }
   if (req.method != "GET") {
-    plainError(resp, 405, "method not allowed");
-    resp.set("Allow", "GET, POST");
+    methodNotAllowed(resp, "GET, POST");
     return;
   }
   std::string path, query;

@@ -60,6 +60,10 @@ struct urlParts {
 std::optional<urlParts> parseURL(std::string_view url);
 bool loopbackHost(std::string_view host);
 
+// text with every byte but ASCII letters, digits and "-._~" written as %XX (upper-case hex): a query or form
+// field's value, as formFields reads it back.
+std::string urlEncode(std::string_view text);
+
 // Decoded fields of a query or an application/x-www-form-urlencoded body; nullopt for a bad escape or a field
 // given twice (RFC 6749 section 3.1).
 std::optional<std::map<std::string, std::string>> formFields(std::string_view text);

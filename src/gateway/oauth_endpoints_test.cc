@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "gateway/config_file.h"
@@ -23,19 +22,7 @@ using fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string encodeForm(const fields& f) {
   std::string out;
-  for (const auto& [k, v] : f) {
-    std::string e;
-    for (unsigned char c : v) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-        e += char(c);
-      } else {
-        char buf[4];
-        snprintf(buf, sizeof buf, "%%%02X", c);
-        e += buf;
-      }
-    }
-    out += (out.empty() ? "" : "&") + k + "=" + e;
-  }
+  for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + k + "=" + urlEncode(v);
   return out;
 }
 

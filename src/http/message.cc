@@ -74,6 +74,11 @@ void plainError(httpResponse& resp, int status, std::string_view msg) {
   resp.parts.clear();
 }
 
+void methodNotAllowed(httpResponse& resp, std::string_view allow) {
+  plainError(resp, 405, "method not allowed");
+  resp.set("Allow", std::string(allow));
+}
+
 void busyError(httpResponse& resp) {
   plainError(resp, 503, "503 Service Unavailable");
   resp.set("Retry-After", "1");

@@ -100,6 +100,8 @@ void plainError(httpResponse& resp, int status, std::string_view msg);
 // The answer to a request refused for want of memory: plainError 503 "503 Service Unavailable", with
 // "Retry-After: 1".
 void busyError(httpResponse& resp);
+// 405 "method not allowed", with the Allow field naming the methods that are ("POST, DELETE").
+void methodNotAllowed(httpResponse& resp, std::string_view allow);
 
 // The error text of a body read that its bytes would take past the server's memory budget.
 inline constexpr std::string_view kBodyOverBudget = "the request body does not fit the memory budget now";
