@@ -67,7 +67,7 @@ result<json> reviewInspect(toolDeps& d, const context& ctx, const std::string& j
   auto fenced = fencedFile::open(d.fence, *folder, file);
   if (!fenced) return std::unexpected(fenced.error());
   const std::filesystem::path& full = (*fenced)->path();
-  if (hardLinked(full)) return noFile(job, file);
+  if ((*fenced)->otherNames()) return noFile(job, file);
 
   runResult r = runCLI(d, ctx, *folder, {"info", utf8Of(full)});
   std::string text = outputTail(r.out, kInspectTail);
@@ -82,7 +82,7 @@ result<json> reviewRender(toolDeps& d, const context& ctx, const std::string& jo
   auto fenced = fencedFile::open(d.fence, *folder, file);
   if (!fenced) return std::unexpected(fenced.error());
   const std::filesystem::path& full = (*fenced)->path();
-  if (hardLinked(full)) return noFile(job, file);
+  if ((*fenced)->otherNames()) return noFile(job, file);
 
   std::filesystem::path png = renderPNGPath(d.cfg);
   removeOnExit cleanup(png);
