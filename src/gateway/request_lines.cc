@@ -1,6 +1,7 @@
 #include "gateway/request_lines.h"
 
 #include <memory>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -98,6 +99,12 @@ std::vector<std::string> mcpRequestLines(const requestSeen& s) {
   if (status == 202) httpOutcome = "accepted";
   if (status == 200) httpOutcome = "no answer";
 
+  // Answers by the text of their id, so that a large batch is matched in one pass.
+  std::unordered_map<std::string, const json*> byId;
+  for (const json& a : answers) {
+    if (a.is_object() && a.contains("id")) byId.emplace(a["id"].dump(), &a);
+  }
+
   std::vector<std::string> lines;
   for (const json& m : messages) {
     if (!m.is_object()) continue;
@@ -115,12 +122,7 @@ std::vector<std::string> mcpRequestLines(const requestSeen& s) {
     }
     std::string outcome = m.contains("id") ? httpOutcome : "accepted";
     if (m.contains("id")) {
-      for (const json& a : answers) {
-        if (a.is_object() && a.contains("id") && a["id"] == m["id"]) {
-          outcome = outcomeOf(a);
-          break;
-        }
-      }
+      if (auto it = byId.find(m["id"].dump()); it != byId.end()) outcome = outcomeOf(*it->second);
     }
     std::string line = head(s) + " " + what;
     if (!job.empty()) line += " job=" + quote(job);
